@@ -1,0 +1,24 @@
+// Standard input and output, which may be the console or redirected.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace kartomix {
+
+class StandardStreams {
+ public:
+  virtual ~StandardStreams() = default;
+
+  // True when the stream is the console's own keyboard or screen.
+  virtual bool inputIsConsole() const = 0;
+  virtual bool outputIsConsole() const = 0;
+
+  // One byte of standard input; nullopt at its end.
+  virtual std::optional<unsigned char> readInput() = 0;
+
+  // Bytes to standard output, written at once.
+  virtual void writeOutput(std::string_view bytes) = 0;
+};
+
+}  // namespace kartomix

@@ -1,0 +1,395 @@
+#include "runtime/console.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "charset/cp437.h"
+#include "runtime/errors.h"
+
+namespace kartomix {
+namespace {
+
+constexpr int kLabelRow = 25;
+constexpr int kTabWidth = 8;
+
+// The colour the error report and other system output is drawn in over a graphics screen.
+constexpr uint8_t kSystemTextColour = 7;
+
+void requireThat(bool condition) {
+  if (!condition) fatalError(ErrorNumber::IllegalFunctionCall);
+}
+
+}  // namespace
+
+Console::Console(Display& display, Printer& printer) : display_(display), printer_(printer) {
+  // The console takes over the screen as the system left it, in the system's mode.
+  frame_.mode = display.startMode() == 9 ? 9 : 0;
+  if (frame_.mode == 9) frame_.pixels.assign(kWidthPx * kHeightPx, 0);
+  frame_.palette = kDefaultPalette;
+  for (Cell& cell : frame_.cells) cell = Cell{' ', 0x07, kNoLine};
+}
+
+void Console::switchMode(int mode) {
+  touch();
+  requireThat(mode == 0 || mode == 9);
+  // Switching to the mode in force changes nothing: the command loop relies on it.
+  if (mode == frame_.mode) return;
+  enterMode(mode);
+}
+
+void Console::enterMode(int mode) {
+  frame_.mode = mode;
+  if (mode == 9) {
+    frame_.pixels.assign(kWidthPx * kHeightPx, 0);
+    frame_.palette = kDefaultPalette;
+    foreground_ = 15;
+  } else {
+    frame_.pixels.clear();
+    foreground_ = 7;
+  }
+  background_ = 0;
+  cellAttribute_ = 0x07;
+  for (int row = 1; row <= kRows; ++row) {
+    for (int column = 1; column <= kColumns; ++column) blankCell(row, column);
+  }
+  textTop_ = 1;
+  textBottom_ = 24;
+  row_ = 1;
+  column_ = 1;
+  lastPoint_ = {320, 175};
+  cursorShown_ = false;
+  if (keyLabelsShown_) drawLabels();
+}
+
+void Console::blankCell(int row, int column) {
+  if (frame_.mode == 9) {
+    frame_.cell(row, column) = Cell{0, 0, kNoLine};
+    int x0 = (column - 1) * kGlyphWidthPx;
+    int y0 = (row - 1) * kGlyphHeightPx;
+    for (int y = y0; y < y0 + kGlyphHeightPx; ++y) {
+      std::memset(&frame_.pixels[y * kWidthPx + x0], 0, kGlyphWidthPx);
+    }
+  } else {
+    frame_.cell(row, column) = Cell{' ', cellAttribute_, kNoLine};
+  }
+}
+
+void Console::clearScreen() {
+  touch();
+  if (frame_.mode == 9) {
+    std::fill(frame_.pixels.begin(), frame_.pixels.end(), 0);
+    for (Cell& cell : frame_.cells) cell = Cell{0, 0, kNoLine};
+    lastPoint_ = {320, 175};
+  } else {
+    for (Cell& cell : frame_.cells) cell = Cell{' ', cellAttribute_, kNoLine};
+  }
+  if (keyLabelsShown_) drawLabels();
+  row_ = textTop_;
+  column_ = 1;
+}
+
+void Console::clearTextArea() {
+  for (int row = textTop_; row <= textBottom_; ++row) {
+    for (int column = 1; column <= kColumns; ++column) blankCell(row, column);
+  }
+}
+
+void Console::setColours(int foreground) {
+  touch();
+  if (frame_.mode == 9) {
+    requireThat(foreground >= 0 && foreground <= 15);
+  } else {
+    requireThat(foreground >= 0 && foreground <= 31);
+  }
+  foreground_ = foreground;
+  if (frame_.mode == 0) {
+    cellAttribute_ = static_cast<uint8_t>((foreground_ >= 16 ? 0x80 : 0) +
+                                          (background_ % 8) * 16 + foreground_ % 16);
+  }
+}
+
+void Console::setColours(int foreground, int background) {
+  touch();
+  if (frame_.mode == 9) {
+    requireThat(foreground >= 0 && foreground <= 15 && background >= 0 && background <= 63);
+    // The background is palette entry 0: everything of attribute 0 changes colour at once.
+    frame_.palette[0] = static_cast<uint8_t>(background);
+  } else {
+    requireThat(foreground >= 0 && foreground <= 31 && background >= 0 && background <= 15);
+  }
+  background_ = background;
+  setColours(foreground);
+}
+
+void Console::moveCursor(int row, int column) {
+  touch();
+  bool rowInTextArea = row >= 1 && row >= textTop_ && row <= textBottom_;
+  bool rowIsFreeLabelRow = row == kLabelRow && !keyLabelsShown_;
+  requireThat(rowInTextArea || rowIsFreeLabelRow);
+  requireThat(column >= 1 && column <= kColumns);
+  row_ = row;
+  column_ = column;
+}
+
+void Console::setCursor(int row, int column) {
+  row_ = std::clamp(row, 1, kRows);
+  column_ = std::clamp(column, 1, kColumns + 1);
+}
+
+void Console::printText(std::string_view text, EndLine endLine) {
+  touch();
+  int roomLeft = kColumns - column_ + 1;
+  if (static_cast<int>(text.size()) > roomLeft && column_ != 1) this->endLine();
+  for (char c : text) writeChar(static_cast<uint8_t>(c));
+  if (endLine == EndLine::yes) {
+    this->endLine();
+    echoToPrinter('\n');
+  }
+}
+
+void Console::writeText(std::string_view text) {
+  touch();
+  for (char c : text) writeChar(static_cast<uint8_t>(c));
+}
+
+void Console::writeChar(uint8_t ch) {
+  switch (ch) {
+    case 7:
+      display_.bell();
+      return;
+    case 9: {
+      int column = column_ > kColumns ? 1 : column_;
+      int blanks = kTabWidth - (column - 1) % kTabWidth;
+      for (int i = 0; i < blanks; ++i) writeChar(' ');
+      return;
+    }
+    case 10:
+    case 13:
+      endLine();
+      echoToPrinter('\n');
+      return;
+    case 11:
+      row_ = textTop_;
+      column_ = 1;
+      return;
+    case 12:
+      clearTextArea();
+      row_ = textTop_;
+      column_ = 1;
+      return;
+    case 28:  // right, continuing on the next row, stopping at the text area's corner
+      if (column_ < kColumns) {
+        ++column_;
+      } else if (row_ < textBottom_) {
+        ++row_;
+        column_ = 1;
+      }
+      return;
+    case 29:  // left
+      if (column_ > kColumns) column_ = kColumns;
+      if (column_ > 1) {
+        --column_;
+      } else if (row_ > textTop_) {
+        --row_;
+        column_ = kColumns;
+      }
+      return;
+    case 30:
+      if (row_ > textTop_) --row_;
+      return;
+    case 31:
+      if (row_ < textBottom_) ++row_;
+      return;
+    default:
+      break;
+  }
+  if (column_ > kColumns) {
+    endLine();
+    column_ = 1;
+  }
+  paintCell(row_, column_, ch, static_cast<uint8_t>(frame_.mode == 9 ? foreground_ : cellAttribute_));
+  ++column_;
+  echoToPrinter(ch);
+}
+
+void Console::paintCell(int row, int column, uint8_t ch, uint8_t colour) {
+  frame_.cell(row, column) = Cell{ch, colour, kNoLine};
+  if (frame_.mode != 9) return;
+  // The glyph paints its whole cell, so text erases any line drawn through it.
+  const Glyph& glyph = kFont8x14[ch];
+  int x0 = (column - 1) * kGlyphWidthPx;
+  int y0 = (row - 1) * kGlyphHeightPx;
+  for (int y = 0; y < kGlyphHeightPx; ++y) {
+    uint8_t* line = &frame_.pixels[(y0 + y) * kWidthPx + x0];
+    for (int x = 0; x < kGlyphWidthPx; ++x) line[x] = (glyph[y] & (0x80 >> x)) ? colour : 0;
+  }
+}
+
+void Console::putGlyph(int row, int column, uint8_t ch) {
+  paintCell(row, column, ch, static_cast<uint8_t>(frame_.mode == 9 ? foreground_ : cellAttribute_));
+}
+
+void Console::endLine() {
+  column_ = 1;
+  if (row_ == kLabelRow) {
+    row_ = textBottom_;
+    scrollTextArea();
+  } else if (row_ >= textBottom_) {
+    row_ = textBottom_;
+    scrollTextArea();
+  } else {
+    ++row_;
+  }
+}
+
+void Console::scrollTextArea() {
+  for (int row = textTop_; row < textBottom_; ++row) {
+    for (int column = 1; column <= kColumns; ++column) {
+      frame_.cell(row, column) = frame_.cell(row + 1, column);
+    }
+  }
+  if (frame_.mode == 9) {
+    // Whole pixel rows move, drawn lines included.
+    int top = (textTop_ - 1) * kGlyphHeightPx;
+    int bottom = textBottom_ * kGlyphHeightPx;
+    std::memmove(&frame_.pixels[top * kWidthPx], &frame_.pixels[(top + kGlyphHeightPx) * kWidthPx],
+                 static_cast<size_t>(bottom - top - kGlyphHeightPx) * kWidthPx);
+  }
+  for (int column = 1; column <= kColumns; ++column) blankCell(textBottom_, column);
+}
+
+void Console::drawLine(PixelPoint from, PixelPoint to, int colour, int pattern, int shape) {
+  touch();
+  requireThat(frame_.mode == 9);
+  requireThat(shape >= 0 && shape <= 2);
+  requireThat(colour == kCurrentForeground || (colour >= 0 && colour <= 15));
+  uint8_t attribute = static_cast<uint8_t>(colour == kCurrentForeground ? foreground_ : colour);
+  auto bits = static_cast<uint16_t>(pattern);
+  int step = 0;
+  auto patterned = [&](int x, int y) {
+    if (bits & (0x8000 >> (step % 16))) plot(x, y, attribute);
+    ++step;
+  };
+  auto line = [&](PixelPoint a, PixelPoint b) {
+    int dx = std::abs(b.x - a.x), sx = a.x < b.x ? 1 : -1;
+    int dy = -std::abs(b.y - a.y), sy = a.y < b.y ? 1 : -1;
+    int error = dx + dy;
+    for (int x = a.x, y = a.y;;) {
+      patterned(x, y);
+      if (x == b.x && y == b.y) break;
+      int twice = 2 * error;
+      if (twice >= dy) {
+        error += dy;
+        x += sx;
+      }
+      if (twice <= dx) {
+        error += dx;
+        y += sy;
+      }
+    }
+  };
+  if (shape == 0) {
+    line(from, to);
+  } else if (shape == 1) {
+    line({from.x, from.y}, {to.x, from.y});
+    line({to.x, from.y}, {to.x, to.y});
+    line({to.x, to.y}, {from.x, to.y});
+    line({from.x, to.y}, {from.x, from.y});
+  } else {
+    for (int y = std::min(from.y, to.y); y <= std::max(from.y, to.y); ++y) {
+      line({from.x, y}, {to.x, y});
+    }
+  }
+  lastPoint_ = to;
+}
+
+void Console::plot(int x, int y, uint8_t colour) {
+  if (x < 0 || x >= kWidthPx || y < 0 || y >= kHeightPx) return;  // clipped to the viewport
+  frame_.pixels[y * kWidthPx + x] = colour;
+  frame_.cell(y / kGlyphHeightPx + 1, x / kGlyphWidthPx + 1).lineColour = colour;
+}
+
+void Console::showCursor(bool shown, CursorShape shape) {
+  cursorShown_ = shown;
+  cursorShape_ = shape;
+}
+
+void Console::writeTeletype(std::string_view bytes) {
+  for (char c : bytes) {
+    auto ch = static_cast<uint8_t>(c);
+    if (ch == '\r') {
+      column_ = 1;
+    } else if (ch == '\n') {
+      int column = column_;
+      endLine();
+      column_ = column;
+    } else if (ch == 7) {
+      display_.bell();
+    } else if (ch == 8) {
+      if (column_ > 1) --column_;
+    } else if (ch == 9) {
+      int column = column_ > kColumns ? 1 : column_;
+      writeTeletype(std::string(static_cast<size_t>(kTabWidth - (column - 1) % kTabWidth), ' '));
+    } else {
+      if (column_ > kColumns) {
+        endLine();
+      }
+      uint8_t colour = frame_.mode == 9 ? kSystemTextColour : frame_.cell(row_, column_).attr;
+      paintCell(row_, column_, ch, colour);
+      ++column_;
+    }
+  }
+}
+
+void Console::setKeyLabels(bool shown, const LabelLine& labels) {
+  keyLabelsShown_ = shown;
+  labels_ = labels;
+  if (shown) {
+    drawLabels();
+  } else {
+    for (int column = 1; column <= kColumns; ++column) blankCell(kLabelRow, column);
+  }
+}
+
+void Console::drawLabels() {
+  for (int column = 1; column <= kColumns; ++column) {
+    const LabelCell& label = labels_[column - 1];
+    uint8_t colour;
+    if (frame_.mode == 9) {
+      colour = static_cast<uint8_t>(foreground_);
+    } else if (label.reverse) {
+      colour = static_cast<uint8_t>(((cellAttribute_ & 0x07) << 4) | ((cellAttribute_ >> 4) & 0x07));
+    } else {
+      colour = cellAttribute_;
+    }
+    paintCell(kLabelRow, column, label.ch, colour);
+  }
+}
+
+void Console::setPrinterEcho(bool on) {
+  if (printerEcho_ && !on) printer_.flush();
+  printerEcho_ = on;
+}
+
+void Console::echoToPrinter(uint8_t byte) {
+  if (!printerEcho_) return;
+  if (byte == '\n' || byte == '\r') {
+    // The end of a line reaches the printer as carriage return and line feed.
+    if (!printer_.print('\r') || !printer_.print('\n')) fatalError(ErrorNumber::DeviceIoError);
+    return;
+  }
+  if (!printer_.print(byte)) fatalError(ErrorNumber::DeviceIoError);
+}
+
+void Console::present() {
+  frame_.cursor.row = row_;
+  frame_.cursor.column = std::min(column_, kColumns);
+  frame_.cursor.shown = cursorShown_;
+  frame_.cursor.shape = cursorShape_;
+  frame_.cursor.xorColour = static_cast<uint8_t>(foreground_ & 0x0F);
+  display_.show(frame_);
+}
+
+}  // namespace kartomix

@@ -1,0 +1,71 @@
+// The keyboard monitor, which sees every key event before the keyboard queue, the queue
+// itself, and the timed wait for a key.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+
+#include "host/clock.h"
+#include "host/key_events.h"
+
+namespace kartomix {
+
+class KeyboardMonitor {
+ public:
+  KeyboardMonitor(KeyEvents& keys, Clock& clock);
+
+  // Wait until a key is pressed, or `seconds` have passed when 0 < seconds < 131072.
+  // The key that ends the wait stays in the queue.
+  void waitForKey(int32_t seconds);
+
+  // Timer ticks of a wait of `seconds` (18.2 per second, as the system timer counts them).
+  static int64_t waitTicks(int32_t seconds);
+  // The timer tick that is current at `time`.
+  static int64_t tickAt(std::chrono::nanoseconds time);
+
+  // Take the host's events for at most `timeout` (0: only those already there; negative:
+  // until one arrives) and pass each one through the monitor.
+  void pump(std::chrono::milliseconds timeout);
+  void onEvent(const KeyEvent& event);
+
+  // The keyboard queue.
+  bool queueEmpty() const { return queue_.empty(); }
+  KeyEvent takeKey();
+  void emptyQueue() { queue_.clear(); }
+  bool hasKeyboard() const { return keys_.hasKeyboard(); }
+
+  // Requests raised by the monitor; each take clears its request.
+  bool takeBreakRequest() { return take(breakRequest_); }
+  bool takePauseRequest() { return take(pauseRequest_); }
+  bool takePrinterEchoRequest() { return take(printerEchoRequest_); }
+  bool quitRequested() const { return quitRequest_; }
+  bool pauseInForce() const { return pauseInForce_; }
+  void startPause() { pauseInForce_ = true; }
+
+  // Out while the command shell runs: keys then go to the child, not through the monitor.
+  void setInstalled(bool installed) { installed_ = installed; }
+  bool installed() const { return installed_; }
+
+  Clock& clock() { return clock_; }
+
+ private:
+  static bool take(bool& flag) {
+    bool was = flag;
+    flag = false;
+    return was;
+  }
+
+  KeyEvents& keys_;
+  Clock& clock_;
+  std::deque<KeyEvent> queue_;
+  bool waitInProgress_ = false;
+  bool breakRequest_ = false;
+  bool pauseRequest_ = false;
+  bool pauseInForce_ = false;
+  bool printerEchoRequest_ = false;
+  bool quitRequest_ = false;
+  bool installed_ = true;
+};
+
+}  // namespace kartomix

@@ -1,0 +1,184 @@
+#include "runtime/program_end.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+namespace kartomix {
+namespace {
+
+constexpr std::string_view kUnprintable = "Unprintable error";
+constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
+constexpr std::string_view kBreakText = "*Break*";
+constexpr std::string_view kIn = " in ";
+constexpr std::string_view kOf = " of ";
+constexpr std::string_view kLine = "line ";
+constexpr std::string_view kModule = "module ";
+constexpr std::string_view kAtAddress = " at address ";
+constexpr std::string_view kNoLineNumber = "No line number in ";
+constexpr std::string_view kNewLine = "\r\n";
+
+// How long the prompt waits before it empties the keyboard queue and takes a key.
+constexpr auto kPromptPause = std::chrono::milliseconds(100);
+
+struct Message {
+  ErrorNumber number;
+  std::string_view text;
+};
+
+constexpr std::array kErrorMessages{
+    Message{ErrorNumber::IllegalFunctionCall, "Illegal function call"},
+    Message{ErrorNumber::OutOfMemory, "Out of memory"},
+    Message{ErrorNumber::OutOfStringSpace, "Out of string space"},
+    Message{ErrorNumber::DeviceTimeout, "Device timeout"},
+    Message{ErrorNumber::DeviceFault, "Device fault"},
+    Message{ErrorNumber::OutOfPaper, "Out of paper"},
+    Message{ErrorNumber::BadFileNameOrNumber, "Bad file name or number"},
+    Message{ErrorNumber::FileNotFound, "File not found"},
+    Message{ErrorNumber::FileAlreadyOpen, "File already open"},
+    Message{ErrorNumber::DeviceIoError, "Device I/O error"},
+    Message{ErrorNumber::DiskFull, "Disk full"},
+    Message{ErrorNumber::InputPastEndOfFile, "Input past end of file"},
+    Message{ErrorNumber::BadRecordNumber, "Bad record number"},
+    Message{ErrorNumber::BadFileName, "Bad file name"},
+    Message{ErrorNumber::TooManyFiles, "Too many files"},
+    Message{ErrorNumber::DeviceUnavailable, "Device unavailable"},
+    Message{ErrorNumber::PermissionDenied, "Permission denied"},
+    Message{ErrorNumber::DiskNotReady, "Disk not ready"},
+    Message{ErrorNumber::DiskMediaError, "Disk-media error"},
+    Message{ErrorNumber::PathFileAccessError, "Path/File access error"},
+    Message{ErrorNumber::PathNotFound, "Path not found"},
+    Message{ErrorNumber::UnprintableError, kUnprintable},
+    Message{ErrorNumber::StringSpaceCorrupt, "String space corrupt"},
+    Message{ErrorNumber::OutOfStackSpace, "Out of stack space"},
+    Message{ErrorNumber::Break, kBreakText},
+};
+
+std::string hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
+  return text;
+}
+
+}  // namespace
+
+std::string_view errorMessage(ErrorNumber number) {
+  for (const Message& message : kErrorMessages) {
+    if (message.number == number) return message.text;
+  }
+  return kUnprintable;
+}
+
+uint16_t numberedLineAt(const ModuleIdentity& module, const ProgramLocation& where) {
+  uint16_t found = 0;
+  for (const NumberedLine& entry : module.lines) {
+    bool before = entry.procedure < where.procedure ||
+                  (entry.procedure == where.procedure && where.passedNumberedLine);
+    if (before) found = entry.line;
+  }
+  return found;
+}
+
+std::string fatalReportText(ErrorNumber number, const ModuleIdentity& module,
+                            const ProgramLocation& where) {
+  std::string text(errorMessage(number));
+  text += kIn;
+  text += kLine;
+  if (uint16_t line = numberedLineAt(module, where); line != 0) {
+    text += std::to_string(line);
+    text += kOf;
+  } else {
+    text += kNoLineNumber;
+  }
+  text += kModule;
+  text += module.name;
+  text += kAtAddress;
+  // The failing call: its procedure as the segment, its line in our source as the offset.
+  text += hex4(static_cast<unsigned>(where.procedure + 1));
+  text += ':';
+  text += hex4(where.sourceLine);
+  return text;
+}
+
+ProgramEnd::ProgramEnd(Console& console, KeyboardMonitor& monitor, StandardStreams& streams,
+                       Display& display)
+    : console_(console), monitor_(monitor), streams_(streams), display_(display) {}
+
+void ProgramEnd::statementCheck(std::source_location where) {
+  location_.sourceLine = where.line();
+  checkFlags();
+}
+
+void ProgramEnd::numberedStatement(std::source_location where) {
+  location_.passedNumberedLine = true;
+  statementCheck(where);
+}
+
+void ProgramEnd::checkFlags() {
+  monitor_.pump(std::chrono::milliseconds(0));
+  if (monitor_.takePrinterEchoRequest()) console_.setPrinterEcho(!console_.printerEcho());
+  if (monitor_.takePauseRequest()) monitor_.startPause();
+  if (monitor_.pauseInForce()) {
+    console_.present();
+    while (monitor_.pauseInForce() && !monitor_.quitRequested()) {
+      monitor_.pump(std::chrono::milliseconds(-1));
+    }
+  }
+  if (monitor_.quitRequested()) throw HostQuit{};
+  if (monitor_.takeBreakRequest()) throw RunTimeError{ErrorNumber::Break};
+}
+
+ProgramEnd::Procedure::Procedure(ProgramEnd& end, int procedure)
+    : end_(end), saved_(end.location_) {
+  end_.location_ = ProgramLocation{procedure, false, saved_.sourceLine};
+}
+
+ProgramEnd::Procedure::~Procedure() { end_.location_ = saved_; }
+
+void ProgramEnd::writeSystem(std::string_view text) {
+  if (streams_.outputIsConsole()) {
+    console_.writeTeletype(text);
+  } else {
+    streams_.writeOutput(text);
+  }
+}
+
+void ProgramEnd::reportFatal(ErrorNumber number) {
+  std::string text(kNewLine);
+  text += fatalReportText(number, module_, location_);
+  text += kNewLine;
+  writeSystem(text);
+}
+
+void ProgramEnd::reportBreak() {
+  monitor_.emptyQueue();
+  writeSystem(kBreakText);
+}
+
+void ProgramEnd::promptForKey() {
+  if (!streams_.inputIsConsole() || !streams_.outputIsConsole()) return;
+  writeSystem(kNewLine);
+  writeSystem(kHitAnyKey);
+  console_.present();
+  monitor_.clock().sleep(kPromptPause);
+  // Keys typed before the prompt was shown do not answer it.
+  monitor_.pump(std::chrono::milliseconds(0));
+  monitor_.emptyQueue();
+  while (monitor_.queueEmpty() && monitor_.hasKeyboard() && !monitor_.quitRequested()) {
+    monitor_.pump(std::chrono::milliseconds(-1));
+  }
+  monitor_.emptyQueue();
+  writeSystem(kNewLine);
+}
+
+void ProgramEnd::restoreScreen() {
+  if (console_.keyLabelsShown()) console_.setKeyLabels(false, LabelLine{});
+  if (console_.used() && console_.mode() != display_.startMode()) {
+    display_.restoreStartMode();
+    return;
+  }
+  console_.present();
+}
+
+}  // namespace kartomix

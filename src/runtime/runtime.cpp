@@ -1,0 +1,36 @@
+#include "runtime/runtime.h"
+
+namespace kartomix {
+
+Runtime::Runtime(Host hostServices)
+    : host(hostServices),
+      console(host.display, host.printer),
+      monitor(host.keys, host.clock),
+      end(console, monitor, host.streams, host.display),
+      keyboard(console, monitor, host.streams, end) {}
+
+int Runtime::run(const std::function<void()>& program) {
+  ErrorNumber error = ErrorNumber::None;
+  int exitCode = 0;
+  try {
+    program();
+  } catch (const NormalEnd&) {
+  } catch (const HostQuit& quit) {
+    exitCode = quit.signal == 0 ? 0 : 128 + quit.signal;
+  } catch (const RunTimeError& failure) {
+    error = failure.number;
+    if (error == ErrorNumber::Break) {
+      end.reportBreak();
+    } else {
+      end.reportFatal(error);
+    }
+  }
+  closeAllFiles();
+  console.setPrinterEcho(false);
+  if (error != ErrorNumber::None) end.promptForKey();
+  end.restoreScreen();
+  host.display.close();
+  return exitCode;
+}
+
+}  // namespace kartomix

@@ -1,0 +1,45 @@
+// The run-time services of the program, over one set of host services.
+#pragma once
+
+#include <functional>
+
+#include "host/clock.h"
+#include "host/display.h"
+#include "host/key_events.h"
+#include "host/printer.h"
+#include "host/standard_streams.h"
+#include "runtime/console.h"
+#include "runtime/keyboard.h"
+#include "runtime/keyboard_monitor.h"
+#include "runtime/program_end.h"
+
+namespace kartomix {
+
+// The machine as the run-time sees it.
+struct Host {
+  Display& display;
+  KeyEvents& keys;
+  Clock& clock;
+  StandardStreams& streams;
+  Printer& printer;
+};
+
+class Runtime {
+ public:
+  explicit Runtime(Host host);
+
+  // Runs `program` until it ends one way or another, then the end sequence. Returns the
+  // exit code.
+  int run(const std::function<void()>& program);
+
+  Host host;
+  Console console;
+  KeyboardMonitor monitor;
+  ProgramEnd end;
+  Keyboard keyboard;
+
+  // Closes the files still open at the end; set by the file service's owner.
+  std::function<void()> closeAllFiles = [] {};
+};
+
+}  // namespace kartomix

@@ -1,0 +1,49 @@
+// One command line run through the command shell, its output on the console.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/processes.h"
+#include "runtime/console.h"
+#include "runtime/keyboard_monitor.h"
+
+namespace kartomix {
+
+constexpr size_t kMaxShellCommandLength = 124;
+
+// The shell's path: the first environment entry that starts with exactly "COMSPEC=", or
+// the built-in shell when there is none.
+std::string findShell(const std::vector<std::string>& environment);
+
+// The arguments the shell at `shellPath` gets for `commandText`.
+std::vector<std::string> shellArguments(const std::string& shellPath,
+                                        std::string_view commandText);
+
+// Shows a child's output through the console: carriage return, line feed, backspace, bell
+// and tab act; escape sequences are dropped.
+class ChildOutputFilter {
+ public:
+  explicit ChildOutputFilter(Console& console) : console_(console) {}
+  void write(std::string_view bytes);
+
+ private:
+  enum class State : uint8_t { Text = 0, Escape = 1, Csi = 2, Osc = 3, OscEscape = 4 };
+  Console& console_;
+  State state_ = State::Text;
+};
+
+class ShellCommand {
+ public:
+  ShellCommand(Console& console, KeyboardMonitor& monitor, Processes& processes);
+
+  void runShellCommand(std::string_view commandText);
+
+ private:
+  Console& console_;
+  KeyboardMonitor& monitor_;
+  Processes& processes_;
+};
+
+}  // namespace kartomix

@@ -1,0 +1,132 @@
+// Fake host services for the tests: scripted keys on a virtual clock, an in-memory display
+// and standard streams, and a printer that keeps what it got.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/clock.h"
+#include "host/display.h"
+#include "host/key_events.h"
+#include "host/printer.h"
+#include "host/standard_streams.h"
+#include "runtime/runtime.h"
+
+namespace kartomix::testing {
+
+// Time that only moves when something waits or sleeps.
+class VirtualClock final : public Clock {
+ public:
+  std::chrono::nanoseconds now() override { return now_; }
+  void sleep(std::chrono::nanoseconds duration) override { now_ += duration; }
+  void advance(std::chrono::nanoseconds duration) { now_ += duration; }
+
+ private:
+  std::chrono::nanoseconds now_{std::chrono::hours(1)};
+};
+
+// Keys delivered one by one. A step of the script is a key event, a pause (the time
+// passes while the program waits) or an action run at that moment.
+class ScriptedKeys final : public KeyEvents {
+ public:
+  using Action = std::function<void()>;
+  struct Pause {
+    std::chrono::nanoseconds duration;
+  };
+  using Step = std::variant<KeyEvent, Pause, Action>;
+
+  explicit ScriptedKeys(VirtualClock& clock) : clock_(clock) {}
+
+  ScriptedKeys& key(const KeyEvent& event);
+  ScriptedKeys& type(std::string_view text);  // character keys; '\r' is Enter
+  ScriptedKeys& fn(int n, uint8_t mods = 0);
+  ScriptedKeys& pause(std::chrono::nanoseconds duration);
+  ScriptedKeys& then(Action action);
+  ScriptedKeys& release(KeyCode key);
+
+  std::optional<KeyEvent> next(std::chrono::milliseconds timeout) override;
+  bool hasKeyboard() const override { return keyboard_; }
+  void setKeyboard(bool present) { keyboard_ = present; }
+
+  // The script ran out while the program waited without a time limit: the test's end.
+  bool exhausted() const { return exhausted_; }
+  size_t remaining() const { return script_.size(); }
+
+ private:
+  VirtualClock& clock_;
+  std::deque<Step> script_;
+  std::chrono::nanoseconds pauseLeft_{0};
+  bool keyboard_ = true;
+  bool exhausted_ = false;
+};
+
+// Keeps the last frame shown, and counts bells.
+class MemoryDisplay final : public Display {
+ public:
+  void show(const Frame& frame) override {
+    last = frame;
+    ++shows;
+  }
+  void bell() override { ++bells; }
+  void restoreStartMode() override { ++restores; }
+  void close() override { closed = true; }
+
+  Frame last;
+  int shows = 0;
+  int bells = 0;
+  int restores = 0;
+  bool closed = false;
+};
+
+class MemoryStreams final : public StandardStreams {
+ public:
+  bool inputIsConsole() const override { return !inputRedirected; }
+  bool outputIsConsole() const override { return !outputRedirected; }
+  std::optional<unsigned char> readInput() override;
+  void writeOutput(std::string_view bytes) override { output += bytes; }
+
+  bool inputRedirected = false;
+  bool outputRedirected = false;
+  std::string input;
+  size_t inputPosition = 0;
+  std::string output;
+};
+
+class MemoryPrinter final : public Printer {
+ public:
+  bool print(unsigned char byte) override {
+    if (refuse) return false;
+    printed += static_cast<char>(byte);
+    return true;
+  }
+  void flush() override { ++flushes; }
+  std::string printed;
+  bool refuse = false;
+  int flushes = 0;
+};
+
+// All fake services together, and a run-time over them.
+struct FakeHost {
+  VirtualClock clock;
+  ScriptedKeys keys{clock};
+  MemoryDisplay display;
+  MemoryStreams streams;
+  MemoryPrinter printer;
+  Host host() { return Host{display, keys, clock, streams, printer}; }
+};
+
+// The screen as text: 25 rows of 80 characters, trailing blanks cut, each code page 437
+// byte as its Unicode character (0 as a blank).
+std::string screenText(const Frame& frame);
+std::string rowText(const Frame& frame, int row);
+
+// The screen with colours: for each row with anything on it, "NN|text" and below it a row
+// of colour digits in hex ("." for a blank cell), so a test compares texts and colours whole.
+std::string colouredScreen(const Frame& frame);
+
+}  // namespace kartomix::testing
