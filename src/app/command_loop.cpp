@@ -29,7 +29,9 @@ const std::array<Kartomix::Command, 5> Kartomix::kCommands{{
     {5, "fim", &Kartomix::QuitProgram},
 }};
 
-ModuleIdentity kartomixModule() { return ModuleIdentity{"KARTMIX ", kLineNumbers}; }
+ModuleIdentity kartomixModule() {
+  return ModuleIdentity{"KARTMIX ", kLineNumbers};
+}
 
 Kartomix::Kartomix(Runtime& runtime, BinaryFiles& files, ShellCommand& shell)
     : runtime_(runtime),

@@ -23,7 +23,8 @@ constexpr int32_t kVersionWaitSeconds = 0;  // no time limit
 constexpr std::string_view kContactAddress = KARTOMIX_CONTACT_ADDRESS;
 constexpr int32_t kHelpWaitSeconds = 20000;
 
-constexpr std::string_view kRule = "=====================================================================";
+constexpr std::string_view kRule =
+    "=====================================================================";
 constexpr std::string_view kEmptyBoxLine =
     "====                                                             ====";
 constexpr std::string_view kContactLine = "";  // made from kContactAddress

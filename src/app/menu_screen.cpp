@@ -20,11 +20,7 @@ constexpr int kEntryColour = 4;
 
 constexpr std::array<std::string_view, 5> kKeyLabels = {"F1.", "F2.", "F3.", "F4.", "F5."};
 constexpr std::array<std::string_view, 5> kEntryTexts = {
-    " Header   W1DG",
-    " CheckSum W1DG",
-    " Version  W1DG",
-    " Help     W1DG",
-    " Quit KARTOMIX",
+    " Header   W1DG", " CheckSum W1DG", " Version  W1DG", " Help     W1DG", " Quit KARTOMIX",
 };
 
 constexpr PixelPoint kRuleFrom{170, 75};

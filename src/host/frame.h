@@ -29,7 +29,7 @@ enum class CursorShape : uint8_t {
 };
 
 struct CursorState {
-  int row = 1;  // 1 to 25
+  int row = 1;     // 1 to 25
   int column = 1;  // 1 to 80
   bool shown = false;
   CursorShape shape = CursorShape::Replace;
@@ -40,14 +40,12 @@ struct CursorState {
 struct Frame {
   int mode = 0;  // 0: 80 by 25 colour text; 9: 640 by 350 graphics, 16 colours
   std::array<Cell, kColumns * kRows> cells{};
-  std::vector<uint8_t> pixels;  // mode 9: kWidthPx * kHeightPx attributes, row by row
+  std::vector<uint8_t> pixels;        // mode 9: kWidthPx * kHeightPx attributes, row by row
   std::array<uint8_t, 16> palette{};  // mode 9: EGA colour value (0 to 63) of each attribute
   CursorState cursor;
 
   Cell& cell(int row, int column) { return cells[(row - 1) * kColumns + (column - 1)]; }
-  const Cell& cell(int row, int column) const {
-    return cells[(row - 1) * kColumns + (column - 1)];
-  }
+  const Cell& cell(int row, int column) const { return cells[(row - 1) * kColumns + (column - 1)]; }
 };
 
 // The 24-bit colour of an EGA colour value: two bits each of red, green and blue.

@@ -41,7 +41,7 @@ enum class KeyCode : uint16_t {
   NumLock = 32,
   ScrollLock = 33,
   PrintScreen = 34,
-  Pause = 35,  // with Ctrl: Ctrl+Break
+  Pause = 35,    // with Ctrl: Ctrl+Break
   Unknown = 36,  // a key the host saw but cannot name: refused where a key is read
   Quit = 37,     // not a key: the host asks the program to end (SIGTERM, SIGHUP, window closed)
 };

@@ -15,9 +15,9 @@ namespace kartomix {
 // Answers of the terminal to our queries; they are not keys.
 struct TerminalReply {
   enum class Kind : uint8_t {
-    KittyFlags = 0,         // CSI ? flags u
-    DeviceAttributes = 1,   // CSI ? ... c (primary device attributes)
-    CursorPosition = 2,     // CSI row ; col R
+    KittyFlags = 0,        // CSI ? flags u
+    DeviceAttributes = 1,  // CSI ? ... c (primary device attributes)
+    CursorPosition = 2,    // CSI row ; col R
   };
   Kind kind = Kind::KittyFlags;
   int first = 0;   // flags, or row

@@ -105,8 +105,8 @@ void Console::setColours(int foreground) {
   }
   foreground_ = foreground;
   if (frame_.mode == 0) {
-    cellAttribute_ = static_cast<uint8_t>((foreground_ >= 16 ? 0x80 : 0) +
-                                          (background_ % 8) * 16 + foreground_ % 16);
+    cellAttribute_ = static_cast<uint8_t>((foreground_ >= 16 ? 0x80 : 0) + (background_ % 8) * 16 +
+                                          foreground_ % 16);
   }
 }
 
@@ -209,7 +209,8 @@ void Console::writeChar(uint8_t ch) {
     endLine();
     column_ = 1;
   }
-  paintCell(row_, column_, ch, static_cast<uint8_t>(frame_.mode == 9 ? foreground_ : cellAttribute_));
+  paintCell(row_, column_, ch,
+            static_cast<uint8_t>(frame_.mode == 9 ? foreground_ : cellAttribute_));
   ++column_;
   echoToPrinter(ch);
 }
@@ -360,7 +361,8 @@ void Console::drawLabels() {
     if (frame_.mode == 9) {
       colour = static_cast<uint8_t>(foreground_);
     } else if (label.reverse) {
-      colour = static_cast<uint8_t>(((cellAttribute_ & 0x07) << 4) | ((cellAttribute_ >> 4) & 0x07));
+      colour =
+          static_cast<uint8_t>(((cellAttribute_ & 0x07) << 4) | ((cellAttribute_ >> 4) & 0x07));
     } else {
       colour = cellAttribute_;
     }

@@ -54,8 +54,8 @@ class Console {
 
   // Characters at the cursor with no test of the room left in the row, as prompts are.
   void writeText(std::string_view text);
-  void setCursor(int row, int column);  // unchecked: the caller keeps it on the screen
-  void endLine();                       // column 1 of the next row, scrolling at row 24
+  void setCursor(int row, int column);             // unchecked: the caller keeps it on the screen
+  void endLine();                                  // column 1 of the next row, scrolling at row 24
   void putGlyph(int row, int column, uint8_t ch);  // current colours, cursor unmoved
   void showCursor(bool shown, CursorShape shape = CursorShape::Replace);
   void bell() { display_.bell(); }

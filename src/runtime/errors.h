@@ -42,6 +42,8 @@ struct RunTimeError {
 };
 
 // Ends the program with the fatal error report of `number`. Never returns.
-[[noreturn]] inline void fatalError(ErrorNumber number) { throw RunTimeError{number}; }
+[[noreturn]] inline void fatalError(ErrorNumber number) {
+  throw RunTimeError{number};
+}
 
 }  // namespace kartomix

@@ -17,25 +17,41 @@ bool isWordCharacter(uint8_t ch) {
   return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
 }
 
-EditKey command(EditCommand c) { return EditKey{c, 0, 0}; }
+EditKey command(EditCommand c) {
+  return EditKey{c, 0, 0};
+}
 
 // Control characters, whether typed with Ctrl or as Enter, Backspace, Tab and Esc.
 EditKey translateControl(uint8_t ch) {
   switch (ch) {
-    case 2: return command(EditCommand::WordLeft);       // Ctrl+B
-    case 3: return command(EditCommand::Break);          // Ctrl+C
-    case 5: return command(EditCommand::EraseToEnd);     // Ctrl+E
-    case 6: return command(EditCommand::WordRight);      // Ctrl+F
-    case 8: return command(EditCommand::DeleteLeft);     // Backspace, Ctrl+H
-    case 9: return command(EditCommand::Tab);            // Tab, Ctrl+I
-    case 10: return command(EditCommand::Nothing);       // Ctrl+Enter, Ctrl+J
-    case 11: return command(EditCommand::CursorStart);   // Ctrl+K
-    case 13: return command(EditCommand::EndOfLine);     // Enter, Ctrl+M
-    case 14: return command(EditCommand::CursorEnd);     // Ctrl+N
-    case 18: return command(EditCommand::ToggleInsert);  // Ctrl+R
-    case 20: return command(EditCommand::ToggleLabels);  // Ctrl+T
-    case 21: return command(EditCommand::EraseLine);     // Ctrl+U
-    case 27: return command(EditCommand::EraseLine);     // Esc
+    case 2:
+      return command(EditCommand::WordLeft);  // Ctrl+B
+    case 3:
+      return command(EditCommand::Break);  // Ctrl+C
+    case 5:
+      return command(EditCommand::EraseToEnd);  // Ctrl+E
+    case 6:
+      return command(EditCommand::WordRight);  // Ctrl+F
+    case 8:
+      return command(EditCommand::DeleteLeft);  // Backspace, Ctrl+H
+    case 9:
+      return command(EditCommand::Tab);  // Tab, Ctrl+I
+    case 10:
+      return command(EditCommand::Nothing);  // Ctrl+Enter, Ctrl+J
+    case 11:
+      return command(EditCommand::CursorStart);  // Ctrl+K
+    case 13:
+      return command(EditCommand::EndOfLine);  // Enter, Ctrl+M
+    case 14:
+      return command(EditCommand::CursorEnd);  // Ctrl+N
+    case 18:
+      return command(EditCommand::ToggleInsert);  // Ctrl+R
+    case 20:
+      return command(EditCommand::ToggleLabels);  // Ctrl+T
+    case 21:
+      return command(EditCommand::EraseLine);  // Ctrl+U
+    case 27:
+      return command(EditCommand::EraseLine);  // Esc
     case 0:
     case 7:   // Ctrl+G
     case 12:  // Ctrl+L
@@ -369,8 +385,8 @@ void Keyboard::beep() {
 void Keyboard::enterGroup() {
   if (group_.empty()) return;
   size_t length = text_.size();
-  size_t newLength = insertMode_ ? length + group_.size()
-                                 : std::max(length, cursorIndex_ + group_.size());
+  size_t newLength =
+      insertMode_ ? length + group_.size() : std::max(length, cursorIndex_ + group_.size());
   if (newLength > kMaxLineLength) {
     group_.clear();
     beep();

@@ -71,8 +71,7 @@ constexpr size_t kGroupSize = 16;
 
 class Keyboard {
  public:
-  Keyboard(Console& console, KeyboardMonitor& monitor, StandardStreams& streams,
-           ProgramEnd& end);
+  Keyboard(Console& console, KeyboardMonitor& monitor, StandardStreams& streams, ProgramEnd& end);
 
   // Key numbers 1 to 10 are F1 to F10, 30 and 31 are F11 and F12; 15 to 25 define trap keys.
   void assignSoftKey(int keyNumber, std::string_view text);

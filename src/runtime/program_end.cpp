@@ -134,7 +134,9 @@ ProgramEnd::Procedure::Procedure(ProgramEnd& end, int procedure)
   end_.location_ = ProgramLocation{procedure, false, saved_.sourceLine};
 }
 
-ProgramEnd::Procedure::~Procedure() { end_.location_ = saved_; }
+ProgramEnd::Procedure::~Procedure() {
+  end_.location_ = saved_;
+}
 
 void ProgramEnd::writeSystem(std::string_view text) {
   if (streams_.outputIsConsole()) {

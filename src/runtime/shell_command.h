@@ -18,8 +18,7 @@ constexpr size_t kMaxShellCommandLength = 124;
 std::string findShell(const std::vector<std::string>& environment);
 
 // The arguments the shell at `shellPath` gets for `commandText`.
-std::vector<std::string> shellArguments(const std::string& shellPath,
-                                        std::string_view commandText);
+std::vector<std::string> shellArguments(const std::string& shellPath, std::string_view commandText);
 
 // Shows a child's output through the console: carriage return, line feed, backspace, bell
 // and tab act; escape sequences are dropped.

@@ -14,7 +14,8 @@ namespace {
 constexpr int kTextColour = 12;
 
 constexpr std::string_view kTitle = "GB CheckSum W1DG";
-constexpr std::string_view kRule = "=====================================================================";
+constexpr std::string_view kRule =
+    "=====================================================================";
 constexpr std::string_view kVersionLead = "At this ";
 constexpr std::string_view kVersionTail = " this W1DG can only say that if a ROM CheckSUM";
 constexpr std::array<std::string_view, 3> kExplanation = {

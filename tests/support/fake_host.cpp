@@ -23,7 +23,9 @@ ScriptedKeys& ScriptedKeys::type(std::string_view text) {
   return *this;
 }
 
-ScriptedKeys& ScriptedKeys::fn(int n, uint8_t mods) { return key(functionKey(n, mods)); }
+ScriptedKeys& ScriptedKeys::fn(int n, uint8_t mods) {
+  return key(functionKey(n, mods));
+}
 
 ScriptedKeys& ScriptedKeys::pause(std::chrono::nanoseconds duration) {
   script_.emplace_back(Pause{duration});
