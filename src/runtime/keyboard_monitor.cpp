@@ -89,6 +89,7 @@ void KeyboardMonitor::onEvent(const KeyEvent& event) {
   bool press = event.isPress();
   if (event.key == KeyCode::Quit) {
     quitRequest_ = true;
+    quitSignal_ = event.ch;
     waitInProgress_ = false;
     return;
   }

@@ -40,6 +40,8 @@ class KeyboardMonitor {
   bool takePauseRequest() { return take(pauseRequest_); }
   bool takePrinterEchoRequest() { return take(printerEchoRequest_); }
   bool quitRequested() const { return quitRequest_; }
+  // The signal that asked for the end, 0 when none did (the window was closed).
+  int quitSignal() const { return quitSignal_; }
   bool pauseInForce() const { return pauseInForce_; }
   void startPause() { pauseInForce_ = true; }
 
@@ -65,6 +67,7 @@ class KeyboardMonitor {
   bool pauseInForce_ = false;
   bool printerEchoRequest_ = false;
   bool quitRequest_ = false;
+  int quitSignal_ = 0;
   bool installed_ = true;
 };
 

@@ -125,7 +125,7 @@ void ProgramEnd::checkFlags() {
       monitor_.pump(std::chrono::milliseconds(-1));
     }
   }
-  if (monitor_.quitRequested()) throw HostQuit{};
+  if (monitor_.quitRequested()) throw HostQuit{monitor_.quitSignal()};
   if (monitor_.takeBreakRequest()) throw RunTimeError{ErrorNumber::Break};
 }
 
