@@ -14,6 +14,7 @@
 #include "host/display.h"
 #include "host/key_events.h"
 #include "host/printer.h"
+#include "host/screen_text.h"
 #include "host/standard_streams.h"
 #include "runtime/runtime.h"
 
@@ -120,13 +121,15 @@ struct FakeHost {
   Host host() { return Host{display, keys, clock, streams, printer}; }
 };
 
-// The screen as text: 25 rows of 80 characters, trailing blanks cut, each code page 437
-// byte as its Unicode character (0 as a blank).
-std::string screenText(const Frame& frame);
-std::string rowText(const Frame& frame, int row);
-
-// The screen with colours: for each row with anything on it, "NN|text" and below it a row
-// of colour digits in hex ("." for a blank cell), so a test compares texts and colours whole.
-std::string colouredScreen(const Frame& frame);
+// The screen as text, as the launcher's screen dump writes it, and with colours.
+inline std::string screenText(const Frame& frame) {
+  return frameText(frame);
+}
+inline std::string rowText(const Frame& frame, int row) {
+  return frameRowText(frame, row);
+}
+inline std::string colouredScreen(const Frame& frame) {
+  return frameColouredText(frame);
+}
 
 }  // namespace kartomix::testing

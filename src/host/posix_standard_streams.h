@@ -1,0 +1,29 @@
+// Standard input and output of the process (file descriptors 0 and 1).
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "host/standard_streams.h"
+
+namespace kartomix {
+
+class PosixStandardStreams final : public StandardStreams {
+ public:
+  PosixStandardStreams();
+
+  bool inputIsConsole() const override { return inputIsConsole_; }
+  bool outputIsConsole() const override { return outputIsConsole_; }
+  std::optional<unsigned char> readInput() override;
+  void writeOutput(std::string_view bytes) override;
+
+ private:
+  bool inputIsConsole_;
+  bool outputIsConsole_;
+  std::array<unsigned char, 4096> buffer_{};
+  size_t buffered_ = 0;
+  size_t next_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace kartomix
