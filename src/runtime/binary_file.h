@@ -3,12 +3,29 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "host/file_system.h"
+
 namespace kartomix {
 
-class FileSystem;
+// The current directory of a drive as the host gives it ("" for the root), or nothing when
+// there is no such drive.
+using CurrentDirectoryOf = std::function<std::optional<std::string>(char drive)>;
+
+struct PreparedName {
+  bool deviceWord = false;  // KYBD:, COM1: and the like; `path` is then empty
+  std::string path;         // "C:\\ROMS\\PUZZLE.GB"
+};
+
+// Checks a typed name against the short-name rules and makes it a full path in capitals.
+// Fails with 52, 64 or 68 through fatalError; a device word is left for the caller to refuse.
+PreparedName prepareFileName(std::string_view name, char currentDrive,
+                             const CurrentDirectoryOf& currentDirectoryOf);
 
 class BinaryFiles {
  public:
@@ -24,8 +41,29 @@ class BinaryFiles {
   int32_t fileLength(int fileNumber);
   void closeFile(int fileNumber);
 
-  // The end of the program: every file still open is closed.
+  // The end of the program: every file still open is closed. Never fails.
   void closeAll();
+
+  bool isOpen(int fileNumber) const { return entries_.contains(fileNumber); }
+
+ private:
+  struct OpenFileEntry {
+    int fileNumber = 0;
+    FileHandle handle = -1;
+    FileAccess access = FileAccess::ReadWrite;
+    bool characterDevice = false;
+    bool consoleOutput = false;
+    uint32_t position = 0;      // counted from 0
+    uint32_t bytesWritten = 0;  // a device's length
+  };
+
+  OpenFileEntry& entryOf(int fileNumber);
+  FileHandle openHost(const std::string& path);
+  FileHandle openInSomeForm(const std::string& path, FileAccess& granted);
+  [[noreturn]] void failTransfer(const OpenFileEntry& entry, FileCondition condition);
+
+  FileSystem& fileSystem_;
+  std::map<int, OpenFileEntry> entries_;
 };
 
 }  // namespace kartomix

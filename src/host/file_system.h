@@ -1,0 +1,92 @@
+// The host's file system as the file service sees it: DOS paths in, handles and the reason
+// for each refusal out. The service decides what a refusal means to the program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kartomix {
+
+// Why the host refused an operation, in the terms the file service acts on.
+enum class FileCondition : uint8_t {
+  None = 0,
+  NoSuchFile = 1,        // the last part of the path names nothing
+  NoSuchDirectory = 2,   // a directory of the path does not exist
+  AccessRefused = 3,     // permission, a read-only file, a directory, a form not granted
+  SharingViolation = 4,  // held or locked by another program
+  DirectoryFull = 5,     // no room for another entry
+  TooManyOpenFiles = 6,  // the host's limit on open handles
+  DiskFull = 7,          // no room for the bytes
+  BadPosition = 8,       // the file pointer cannot be moved there
+  OutOfMemory = 9,
+  // Critical device errors, reported the same way whatever the operation.
+  WriteProtected = 10,
+  NoSuchUnit = 11,
+  OutOfPaper = 12,
+  WriteFault = 13,
+  DeviceNotReady = 14,
+  DiskNotReady = 15,
+  UnknownMedium = 16,
+  CriticalError = 17,
+  Other = 18,
+};
+
+// The three forms in which the file service asks for a file, in the order it tries them.
+enum class FileAccess : uint8_t { ReadWrite = 0, WriteOnly = 1, ReadOnly = 2 };
+
+using FileHandle = int;
+
+struct OpenResult {
+  FileCondition condition = FileCondition::None;
+  FileHandle handle = -1;  // valid only when condition is None
+};
+
+struct HandleKind {
+  bool characterDevice = false;
+  bool consoleOutput = false;
+};
+
+struct TransferResult {
+  FileCondition condition = FileCondition::None;
+  size_t count = 0;  // bytes moved; fewer than asked is no refusal
+};
+
+struct LengthResult {
+  FileCondition condition = FileCondition::None;
+  uint64_t length = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The drive that names without a drive letter are on, a capital letter.
+  virtual char currentDrive() const = 0;
+  // The current directory of `drive` without drive or leading backslash: "" for the root,
+  // "GAMES\\SUB" below it. Nothing when there is no such drive.
+  virtual std::optional<std::string> currentDirectoryOf(char drive) const = 0;
+
+  // Opens a full path such as "C:\\ROMS\\PUZZLE.GB" (either separator) in one form, with no
+  // sharing restriction of its own.
+  virtual OpenResult open(std::string_view path, FileAccess access) = 0;
+  // Makes an empty file with normal attributes under `path` and closes it again.
+  virtual FileCondition create(std::string_view path) = 0;
+  virtual FileCondition close(FileHandle handle) = 0;
+
+  virtual HandleKind kind(FileHandle handle) = 0;
+  // Characters pass unchanged, without echo or line editing.
+  virtual FileCondition setRawMode(FileHandle handle) = 0;
+
+  // One positioning at the byte `offset` and one transfer, nothing kept between calls. A
+  // character device is not positioned.
+  virtual TransferResult read(FileHandle handle, uint64_t offset, std::span<char> bytes) = 0;
+  virtual TransferResult write(FileHandle handle, uint64_t offset, std::string_view bytes) = 0;
+  // The size of a disk file; nothing moves.
+  virtual LengthResult length(FileHandle handle) = 0;
+};
+
+}  // namespace kartomix
