@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 namespace kartomix {
@@ -63,7 +64,10 @@ bool writePng(const std::string& path, const std::vector<uint32_t>& pixels, int 
     if (std::fflush(file.get()) != 0 || std::ferror(file.get())) written = false;
     if (std::fclose(file.release()) != 0) written = false;
   }
-  if (!written) std::remove(path.c_str());
+  // Only a half-written file of our own goes; a device or a directory is left alone.
+  std::error_code error;
+  if (!written && std::filesystem::is_regular_file(path, error))
+    std::filesystem::remove(path, error);
   return written;
 }
 
