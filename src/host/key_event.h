@@ -43,7 +43,7 @@ enum class KeyCode : uint16_t {
   PrintScreen = 34,
   Pause = 35,    // with Ctrl: Ctrl+Break
   Unknown = 36,  // a key the host saw but cannot name: refused where a key is read
-  Quit = 37,  // not a key: the host asks the program to end; `ch` is the signal, 0 if none
+  Quit = 37,     // not a key: the host asks the program to end; `ch` is the signal, 0 if none
 };
 
 // Modifier bits, as the shift state of the keyboard.
