@@ -141,12 +141,15 @@ void Console::setCursor(int row, int column) {
 void Console::printText(std::string_view text, EndLine endLine) {
   touch();
   int roomLeft = kColumns - column_ + 1;
-  if (static_cast<int>(text.size()) > roomLeft && column_ != 1) this->endLine();
+  if (static_cast<int>(text.size()) > roomLeft && column_ != 1) newRow();
   for (char c : text) writeChar(static_cast<uint8_t>(c));
-  if (endLine == EndLine::yes) {
-    this->endLine();
-    echoToPrinter('\n');
-  }
+  if (endLine == EndLine::yes) newRow();
+}
+
+void Console::newRow() {
+  endLine();
+  // The printer's copy breaks its lines where the screen does.
+  echoToPrinter('\n');
 }
 
 void Console::writeText(std::string_view text) {
@@ -167,8 +170,7 @@ void Console::writeChar(uint8_t ch) {
     }
     case 10:
     case 13:
-      endLine();
-      echoToPrinter('\n');
+      newRow();
       return;
     case 11:
       row_ = textTop_;
@@ -205,10 +207,7 @@ void Console::writeChar(uint8_t ch) {
     default:
       break;
   }
-  if (column_ > kColumns) {
-    endLine();
-    column_ = 1;
-  }
+  if (column_ > kColumns) newRow();
   paintCell(row_, column_, ch,
             static_cast<uint8_t>(frame_.mode == 9 ? foreground_ : cellAttribute_));
   ++column_;

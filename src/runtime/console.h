@@ -77,6 +77,7 @@ class Console {
  private:
   void enterMode(int mode);
   void writeChar(uint8_t ch);
+  void newRow();
   void paintCell(int row, int column, uint8_t ch, uint8_t colour);
   void blankCell(int row, int column);
   void scrollTextArea();
