@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,7 +79,10 @@ class PosixFileSystem final : public FileSystem {
   struct Resolved;
   Resolved resolve(std::string_view path) const;
 
+  bool isDevice(FileHandle handle) const { return devices_.contains(handle); }
+
   std::string root_;
+  std::set<FileHandle> devices_;
   // The settings of terminals put into raw mode, given back when they are closed.
   std::map<FileHandle, termios> savedTerminals_;
 };

@@ -43,7 +43,7 @@ bool isDeviceWord(std::string_view name) {
 // about the part being typed.
 class PathBuilder {
  public:
-  explicit PathBuilder(std::string prefix) : path_(std::move(prefix)) { partStart_ = rootEnd(); }
+  explicit PathBuilder(std::string prefix) : path_(std::move(prefix)) { partStart_ = path_.size(); }
 
   void add(char c) {
     c = capital(c);

@@ -1,0 +1,137 @@
+#include "support/file_fixtures.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace kartomix::testing {
+
+TempDirectory::TempDirectory() {
+  std::string pattern = "/tmp/kartomix-files-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  // Reachable by the unprivileged user of the permission tests.
+  chmod(path_.c_str(), 0777);
+}
+
+TempDirectory::~TempDirectory() {
+  std::error_code ignored;
+  // Tests take permissions away; give them back so everything can go.
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           path_, std::filesystem::directory_options::skip_permission_denied, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) chmod(it->path().c_str(), 0777);
+  }
+  chmod(path_.c_str(), 0777);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void writeBytes(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool pathExists(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0;
+}
+
+void makeDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) != 0) throw std::runtime_error("cannot make " + path);
+  chmod(path.c_str(), 0777);
+}
+
+std::string patternBytes(size_t length, uint8_t seed) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 7 + seed + i / 251) & 0xFF);
+  return bytes;
+}
+
+std::optional<ErrorNumber> errorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const RunTimeError& error) {
+    return error.number;
+  }
+  return std::nullopt;
+}
+
+std::string describe(std::optional<ErrorNumber> error) {
+  if (!error) return "no error";
+  return "error " + std::to_string(static_cast<int>(*error));
+}
+
+std::string inChild(const std::function<std::string()>& body, bool unprivileged) {
+  int channel[2];
+  if (pipe(channel) != 0) throw std::runtime_error("pipe failed");
+  pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    close(channel[0]);
+    std::string result;
+    try {
+      if (unprivileged && geteuid() == 0 &&
+          (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+           setresuid(kNobody, kNobody, kNobody) != 0)) {
+        result = "cannot become the unprivileged user";
+      } else {
+        result = body();
+      }
+    } catch (const std::exception& failure) {
+      result = std::string("exception: ") + failure.what();
+    } catch (const RunTimeError& error) {
+      result = "unexpected " + describe(error.number);
+    }
+    size_t done = 0;
+    while (done < result.size()) {
+      ssize_t n = write(channel[1], result.data() + done, result.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string result;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(channel[0], buffer, sizeof buffer)) > 0)
+    result.append(buffer, static_cast<size_t>(n));
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status))
+    result += " [child ended by signal " + std::to_string(WTERMSIG(status)) + "]";
+  return result;
+}
+
+bool mountPrivateTmpfs(const std::string& directory, size_t sizeBytes) {
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  std::string options = "size=" + std::to_string(sizeBytes) + ",mode=0777";
+  return mount("tmpfs", directory.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+bool remountReadOnly(const std::string& directory) {
+  return mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+}  // namespace kartomix::testing

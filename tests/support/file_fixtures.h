@@ -1,0 +1,53 @@
+// Temporary folders, whole-file bytes and child processes for the file tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/errors.h"
+
+namespace kartomix::testing {
+
+// A fresh folder under /tmp, removed with everything in it at the end.
+class TempDirectory {
+ public:
+  TempDirectory();
+  ~TempDirectory();
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+void writeBytes(const std::string& path, std::string_view bytes);
+std::string readBytes(const std::string& path);
+bool pathExists(const std::string& path);
+void makeDirectory(const std::string& path);
+
+// `length` bytes that differ from position to position, so a misplaced write shows.
+std::string patternBytes(size_t length, uint8_t seed = 0);
+
+// The error that `action` ends the program with, or nothing when it returns.
+std::optional<ErrorNumber> errorOf(const std::function<void()>& action);
+std::string describe(std::optional<ErrorNumber> error);
+
+// Runs `body` in a forked child and returns what it returned. As root, the child first
+// becomes the unprivileged user when asked, so that permissions are not overridden.
+std::string inChild(const std::function<std::string()>& body, bool unprivileged = false);
+
+constexpr unsigned kNobody = 65534;
+
+// In a child only: gives the child its own mounts and puts a tmpfs of `sizeBytes` on
+// `directory`. False when this machine does not allow it.
+bool mountPrivateTmpfs(const std::string& directory, size_t sizeBytes);
+bool remountReadOnly(const std::string& directory);
+
+}  // namespace kartomix::testing
