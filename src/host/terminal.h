@@ -1,0 +1,65 @@
+// The controlling terminal: raw mode, its size, and the signals that concern it. Whatever
+// way the process ends, the terminal is left in the modes it was found in.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kartomix {
+
+class Terminal {
+ public:
+  struct Size {
+    int columns = 80;
+    int rows = 25;
+    bool operator==(const Size&) const = default;
+  };
+
+  // The terminal of the process in raw mode; nullptr when there is none.
+  static std::unique_ptr<Terminal> open();
+
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // The terminal's descriptor, for reading keys and writing the picture.
+  int fd() const { return fd_; }
+
+  // Readable when a signal arrived; takeSignals() says which.
+  int signalFd() const { return signalPipe_[0]; }
+  std::vector<int> takeSignals();
+
+  // Writes all of `bytes`; gives up quietly when the terminal has gone.
+  void write(std::string_view bytes);
+
+  Size size() const;
+
+  // Cooked mode for a child program, and raw mode again.
+  void enterCookedMode();
+  void enterRawMode();
+
+  // Sent whenever the terminal is restored (end, crash, child program): undoes the modes
+  // that the display and the key reader set. At most kMaxRestoreBytes.
+  void setRestoreSequence(std::string_view bytes);
+  static constexpr size_t kMaxRestoreBytes = 256;
+
+  // Called on the program thread after the terminal changed its size.
+  void onResize(std::function<void()> handler) { resizeHandler_ = std::move(handler); }
+  void resized() {
+    if (resizeHandler_) resizeHandler_();
+  }
+
+ private:
+  explicit Terminal(int fd);
+  void restore();
+
+  int fd_ = -1;
+  int signalPipe_[2] = {-1, -1};
+  bool raw_ = false;
+  std::function<void()> resizeHandler_;
+};
+
+}  // namespace kartomix
