@@ -5,7 +5,8 @@ namespace kartomix {
 Runtime::Runtime(Host hostServices)
     : host(hostServices),
       console(host.display, host.printer),
-      monitor(host.keys, host.clock),
+      keys(host.keys, console),
+      monitor(keys, host.clock),
       end(console, monitor, host.streams, host.display),
       keyboard(console, monitor, host.streams, end) {}
 

@@ -40,28 +40,33 @@ ScriptedKeys& ScriptedKeys::release(KeyCode key) {
 }
 
 std::optional<KeyEvent> ScriptedKeys::next(std::chrono::milliseconds timeout) {
+  bool forever = timeout.count() < 0;
+  std::chrono::nanoseconds left = timeout;
   for (;;) {
     if (script_.empty()) {
-      if (timeout.count() < 0) {
+      if (forever) {
         // Nothing more will ever be typed: end the program as a closed window would.
         exhausted_ = true;
         return namedKey(KeyCode::Quit);
       }
-      clock_.advance(timeout);
+      clock_.advance(left);
       return std::nullopt;
     }
     Step& step = script_.front();
     if (auto* pauseStep = std::get_if<Pause>(&step)) {
-      if (timeout.count() >= 0 && pauseStep->duration > timeout) {
-        pauseStep->duration -= timeout;
-        clock_.advance(timeout);
+      if (!forever && pauseStep->duration > left) {
+        pauseStep->duration -= left;
+        clock_.advance(left);
         return std::nullopt;
       }
       clock_.advance(pauseStep->duration);
+      if (!forever) left -= pauseStep->duration;
       script_.pop_front();
       continue;
     }
     if (auto* action = std::get_if<Action>(&step)) {
+      // An action belongs to the moment the program waits, not to a look at the keys.
+      if (timeout.count() == 0) return std::nullopt;
       Action run = std::move(*action);
       script_.pop_front();
       run();

@@ -2,6 +2,7 @@
 // and standard streams, and a printer that keeps what it got.
 #pragma once
 
+#include <cctype>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -20,6 +21,10 @@
 
 namespace kartomix::testing {
 
+// A step of a script that makes the keys after it arrive while the program waits, rather
+// than with the keys before it (which then wait in the queue).
+constexpr std::chrono::milliseconds kLater{10};
+
 // Time that only moves when something waits or sleeps.
 class VirtualClock final : public Clock {
  public:
@@ -32,7 +37,7 @@ class VirtualClock final : public Clock {
 };
 
 // Keys delivered one by one. A step of the script is a key event, a pause (the time
-// passes while the program waits) or an action run at that moment.
+// passes while the program waits) or an action run when the program next waits.
 class ScriptedKeys final : public KeyEvents {
  public:
   using Action = std::function<void()>;
@@ -130,6 +135,13 @@ inline std::string rowText(const Frame& frame, int row) {
 }
 inline std::string colouredScreen(const Frame& frame) {
   return frameColouredText(frame);
+}
+
+// A readable case name made into the letters, digits and underscores that test names allow.
+inline std::string testCaseName(std::string_view readable) {
+  std::string name;
+  for (char c : readable) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
 }
 
 }  // namespace kartomix::testing

@@ -1,0 +1,81 @@
+// The whole program over fake hosts: scripted keys in, the screen, standard output, the
+// exit code and the files of drive C: (a fresh temporary directory) out.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/processes.h"
+#include "support/fake_host.h"
+
+namespace kartomix::testing {
+
+// A child program that prints what it was told and starts as told.
+class FakeProcesses final : public Processes {
+ public:
+  std::vector<std::string> environment() const override { return env; }
+  StartFailure run(const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment,
+                   const std::function<void(std::string_view)>& output) override {
+    calls.push_back(arguments);
+    (void)environment;
+    if (failure == StartFailure::None && !childOutput.empty()) output(childOutput);
+    return failure;
+  }
+
+  std::vector<std::string> env;
+  std::string childOutput;
+  StartFailure failure = StartFailure::None;
+  std::vector<std::vector<std::string>> calls;
+};
+
+// A temporary directory that is removed with everything in it.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory();
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+  void write(std::string_view name, std::string_view bytes) const;
+  std::string read(std::string_view name) const;
+  bool exists(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+class ProgramHarness {
+ public:
+  ProgramHarness() = default;
+
+  ScriptedKeys& keys() { return fake.keys; }
+
+  // Runs the program from its start to its end; returns the exit code.
+  int run();
+
+  // The screen when the program last showed it (at its end, after `run`).
+  const Frame& screen() const { return fake.display.last; }
+  std::string text() const { return screenText(screen()); }
+  std::string row(int n) const { return rowText(screen(), n); }
+
+  // A step of the key script that keeps a copy of the screen as it stands then.
+  ScriptedKeys& snapshot() {
+    return fake.keys.then([this] { snapshots.push_back(fake.display.last); });
+  }
+
+  FakeHost fake;
+  FakeProcesses processes;
+  TemporaryDirectory drive;
+  std::vector<Frame> snapshots;
+};
+
+// A ROM image of `length` bytes with `title` (at most 16 bytes) in its title field and a
+// recognisable pattern everywhere else.
+std::string makeRom(size_t length, std::string_view title);
+
+}  // namespace kartomix::testing
