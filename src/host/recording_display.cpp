@@ -1,0 +1,33 @@
+#include "host/recording_display.h"
+
+#include <fstream>
+
+#include "host/frame_renderer.h"
+#include "host/png_file.h"
+#include "host/screen_text.h"
+
+namespace kartomix {
+
+void RecordingDisplay::show(const Frame& frame) {
+  last_ = frame;
+  inner_.show(frame);
+}
+
+void RecordingDisplay::restoreStartMode() {
+  // The start-up mode comes back empty, as the system's own mode set leaves it.
+  last_ = Frame{};
+  inner_.restoreStartMode();
+}
+
+bool RecordingDisplay::writeScreenDump(const std::string& path) const {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << frameText(last_);
+  out.close();
+  return static_cast<bool>(out);
+}
+
+bool RecordingDisplay::writeScreenshot(const std::string& path) const {
+  return writePng(path, renderFrame(last_), kWidthPx, kHeightPx);
+}
+
+}  // namespace kartomix
