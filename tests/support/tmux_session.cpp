@@ -1,0 +1,178 @@
+#include "support/tmux_session.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "host/frame.h"
+
+namespace kartomix::testing {
+namespace {
+
+std::string runCommand(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  std::array<char, 4096> buffer{};
+  size_t got = 0;
+  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    output.append(buffer.data(), got);
+  pclose(pipe);
+  return output;
+}
+
+// The PC colour whose default EGA value has these components, or -1.
+int egaColourIndex(int red, int green, int blue) {
+  uint32_t rgb = (static_cast<uint32_t>(red) << 16) | (static_cast<uint32_t>(green) << 8) |
+                 static_cast<uint32_t>(blue);
+  for (int n = 0; n < 16; ++n) {
+    if (egaRgb(kDefaultPalette[n]) == rgb) return n;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string shellQuote(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+bool TmuxSession::available() {
+  return std::system("tmux -V >/dev/null 2>&1") == 0;
+}
+
+TmuxSession::TmuxSession(const std::string& command, const std::string& directory, int columns,
+                         int rows) {
+  static int sessions = 0;
+  socket_ = "kartomix-test-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
+  statusFile_ = directory + "/.exit-status-" + socket_;
+  std::string wrapped = "cd " + shellQuote(directory) + " && " + command + "; echo $? > " +
+                        shellQuote(statusFile_) + "; sleep 600";
+  std::string start = "new-session -d -x " + std::to_string(columns) + " -y " +
+                      std::to_string(rows) + " " + shellQuote(wrapped);
+  // A clean server of our own: no user configuration, no status line to steal a row.
+  tmux("-f /dev/null " + start);
+  tmux("set-option -g status off");
+  tmux("resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+}
+
+TmuxSession::~TmuxSession() {
+  tmux("kill-server");
+  std::remove(statusFile_.c_str());
+}
+
+std::string TmuxSession::tmux(const std::string& arguments) const {
+  return runCommand("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
+}
+
+void TmuxSession::sendKeys(const std::vector<std::string>& keys) {
+  std::string arguments = "send-keys";
+  for (const std::string& key : keys) arguments += " " + shellQuote(key);
+  tmux(arguments);
+}
+
+void TmuxSession::type(std::string_view text) {
+  tmux("send-keys -l " + shellQuote(text));
+}
+
+std::string TmuxSession::capture(bool escapes) const {
+  return tmux(std::string("capture-pane -p") + (escapes ? " -e" : ""));
+}
+
+std::vector<std::string> TmuxSession::rows() const {
+  std::vector<std::string> lines;
+  std::istringstream in(capture());
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+bool TmuxSession::waitFor(std::string_view text, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (capture().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+int TmuxSession::waitForExit(std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(statusFile_);
+    int status = -1;
+    if (in >> status) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+std::vector<int> foregroundColours(const std::string& escapedRow) {
+  std::vector<int> colours;
+  int colour = -1;
+  bool basic = false;  // from SGR 30 to 37, which bold makes bright
+  bool bold = false;
+  for (size_t i = 0; i < escapedRow.size();) {
+    if (escapedRow[i] == '\x1b' && i + 1 < escapedRow.size() && escapedRow[i + 1] == '[') {
+      size_t end = escapedRow.find('m', i);
+      if (end == std::string::npos) break;
+      std::vector<int> codes;
+      std::istringstream in(escapedRow.substr(i + 2, end - i - 2));
+      std::string part;
+      while (std::getline(in, part, ';'))
+        codes.push_back(part.empty() ? 0 : std::atoi(part.c_str()));
+      if (codes.empty()) codes.push_back(0);
+      for (size_t k = 0; k < codes.size(); ++k) {
+        int code = codes[k];
+        if (code == 0) {
+          colour = -1;
+          bold = false;
+        } else if (code == 1) {
+          bold = true;
+        } else if (code == 22) {
+          bold = false;
+        } else if (code == 39) {
+          colour = -1;
+        } else if (code >= 30 && code <= 37) {
+          colour = code - 30;
+          basic = true;
+        } else if (code >= 90 && code <= 97) {
+          colour = code - 90 + 8;
+          basic = false;
+        } else if (code == 38 && k + 2 < codes.size() && codes[k + 1] == 5) {
+          colour = codes[k + 2];
+          basic = false;
+          k += 2;
+        } else if (code == 38 && k + 4 < codes.size() && codes[k + 1] == 2) {
+          colour = egaColourIndex(codes[k + 2], codes[k + 3], codes[k + 4]);
+          basic = false;
+          k += 4;
+        }
+      }
+      i = end + 1;
+      continue;
+    }
+    auto c = static_cast<unsigned char>(escapedRow[i]);
+    // One cell per character: UTF-8 continuation bytes belong to the one before.
+    if ((c & 0xC0) != 0x80) colours.push_back(basic && bold && colour < 8 ? colour + 8 : colour);
+    ++i;
+  }
+  return colours;
+}
+
+}  // namespace kartomix::testing
