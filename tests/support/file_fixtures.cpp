@@ -123,10 +123,11 @@ std::string inChild(const std::function<std::string()>& body, bool unprivileged)
   return result;
 }
 
-bool mountPrivateTmpfs(const std::string& directory, size_t sizeBytes) {
+bool mountPrivateTmpfs(const std::string& directory, size_t sizeBytes, size_t entries) {
   if (unshare(CLONE_NEWNS) != 0) return false;
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
   std::string options = "size=" + std::to_string(sizeBytes) + ",mode=0777";
+  if (entries > 0) options += ",nr_inodes=" + std::to_string(entries);
   return mount("tmpfs", directory.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 

@@ -46,8 +46,9 @@ std::string inChild(const std::function<std::string()>& body, bool unprivileged 
 constexpr unsigned kNobody = 65534;
 
 // In a child only: gives the child its own mounts and puts a tmpfs of `sizeBytes` on
-// `directory`. False when this machine does not allow it.
-bool mountPrivateTmpfs(const std::string& directory, size_t sizeBytes);
+// `directory`, holding at most `entries` files when that is given. False when this machine
+// does not allow it.
+bool mountPrivateTmpfs(const std::string& directory, size_t sizeBytes, size_t entries = 0);
 bool remountReadOnly(const std::string& directory);
 
 }  // namespace kartomix::testing
