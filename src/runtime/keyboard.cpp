@@ -354,7 +354,8 @@ EditKey Keyboard::readKey() {
       skipLineFeed_ = *byte == '\r';
       return command(EditCommand::EndOfLine);
     }
-    return translateKey(charKey(*byte));
+    // Bytes from a file are text, not keys: a tab or an escape in it is kept as it is.
+    return EditKey{EditCommand::Character, *byte, 0};
   }
   for (;;) {
     end_.checkFlags();
