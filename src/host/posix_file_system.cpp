@@ -177,11 +177,12 @@ std::optional<std::string> matchEntry(const std::string& directory, std::string_
   if (!names) return std::string(part);
   for (const std::string& name : *names)
     if (name == part) return name;
+  std::string wanted = capitals(part);
   for (const std::string& name : *names)
-    if (capitals(name) == part) return name;
+    if (capitals(name) == wanted) return name;
   std::vector<std::string> shortNames = assignShortNames(*names);
   for (size_t i = 0; i < names->size(); ++i)
-    if (shortNames[i] == part) return (*names)[i];
+    if (shortNames[i] == wanted) return (*names)[i];
   return std::nullopt;
 }
 

@@ -1,0 +1,291 @@
+// Drive C: over a Linux folder: short names and aliases, `dir` patterns, the listing, and
+// what the host reports for each real refusal.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "host/posix_file_system.h"
+#include "support/file_fixtures.h"
+
+namespace kartomix {
+namespace {
+
+using testing::inChild;
+using testing::readBytes;
+using testing::TempDirectory;
+using testing::writeBytes;
+
+TEST(ShortNames, TellValidShortNames) {
+  for (std::string name : {"PUZZLE.GB", "puzzle.gb", "A", "ABCDEFGH.IJK", "X~1", "1-2_3.$$$",
+                           "{A}.(B)", "'!#%&@^.`"}) {
+    EXPECT_TRUE(isValidShortName(name)) << name;
+  }
+  for (std::string name : {"",   ".",   "..",          ".GB",  "ABCDEFGHI", "A.BCDE", "A.B.C",
+                           "A.", "A B", "A+B",         "A,B",  "A;B",       "A=B",    "A[B]",
+                           "A*", "A?",  "caf\xc3\xa9", "A\tB", "A\"B",      "A|B",    "A<B>"}) {
+    EXPECT_FALSE(isValidShortName(name)) << name;
+  }
+}
+
+TEST(ShortNames, AliasesFollowTheLongNameRules) {
+  struct Case {
+    std::vector<std::string> names;  // in byte order
+    std::vector<std::string> shortNames;
+  };
+  for (const Case& c : {
+           Case{{"monster red.gb"}, {"MONSTE~1.GB"}},
+           Case{{"Pokemon Blue.gb", "Pokemon Red.gb"}, {"POKEMO~1.GB", "POKEMO~2.GB"}},
+           // An existing short name is never taken by an alias, whatever the order.
+           Case{{"MONSTE~1.GB", "monster red.gb"}, {"MONSTE~1.GB", "MONSTE~2.GB"}},
+           Case{{"monste~1.gb", "monster blue.gb"}, {"MONSTE~1.GB", "MONSTE~2.GB"}},
+           // Names that differ only in case: the first keeps the name.
+           Case{{"AB", "Ab", "ab"}, {"AB", "AB~1", "AB~2"}},
+           Case{{"game.json"}, {"GAME~1.JSO"}},
+           Case{{".hidden"}, {"HIDDEN~1"}},
+           Case{{"a b"}, {"AB~1"}},
+           Case{{"a+b=c.g b"}, {"A_B_C~1.GB"}},
+           Case{{"caf\xc3\xa9 au lait.gb"}, {"CAF_AU~1.GB"}},
+           Case{{"   .gb"}, {"_~1.GB"}},
+           Case{{"x.y.z"}, {"XY~1.Z"}},
+       }) {
+    EXPECT_EQ(assignShortNames(c.names), c.shortNames) << c.names.front();
+  }
+}
+
+TEST(ShortNames, ManyAliasesShortenTheirStem) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back("long name " + std::string(1, char('a' + i)));
+  std::vector<std::string> shortNames = assignShortNames(names);
+  EXPECT_EQ(shortNames[0], "LONGNA~1");
+  EXPECT_EQ(shortNames[8], "LONGNA~9");
+  EXPECT_EQ(shortNames[9], "LONGN~10");
+  EXPECT_EQ(shortNames[11], "LONGN~12");
+  for (const std::string& name : shortNames) EXPECT_TRUE(isValidShortName(name)) << name;
+}
+
+struct PatternCase {
+  std::string pattern;
+  std::string shortName;
+  bool matches;
+};
+
+class DosPattern : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(DosPattern, MatchesAsDirDoes) {
+  EXPECT_EQ(matchesDosPattern(GetParam().pattern, GetParam().shortName), GetParam().matches)
+      << GetParam().pattern << " against " << GetParam().shortName;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, DosPattern,
+    ::testing::Values(
+        PatternCase{".gb*", "PUZZLE.GB", true}, PatternCase{".gb*", "X.GBC", true},
+        PatternCase{".gb*", "MONSTE~1.GB", true}, PatternCase{".gb*", "X.G", false},
+        PatternCase{".gb*", "GB", false}, PatternCase{".gb*", "GB.TXT", false},
+        PatternCase{"*.gb", "puzzle.gb", true}, PatternCase{"*.gb", "X.GBC", false},
+        PatternCase{"*.*", "README", true}, PatternCase{"*", "README.TXT", true},
+        PatternCase{"", "ANY.THING", true}, PatternCase{"*.", "README", true},
+        PatternCase{"*.", "README.TXT", false}, PatternCase{"read*", "README.TXT", true},
+        // '*' ends its part: what follows it there is not looked at.
+        PatternCase{"*me.txt", "README.TXT", true}, PatternCase{"*me.txt", "X.DOC", false},
+        PatternCase{"puzzle", "PUZZLE.GB", true}, PatternCase{"puzzle", "PUZZLES.GB", false},
+        PatternCase{"?.gb", "A.GB", true}, PatternCase{"?.gb", "AB.GB", false},
+        PatternCase{"??.gb", "A.GB", true}, PatternCase{"a?c.*", "ABC.X", true},
+        PatternCase{"a?c.*", "ABD.X", false}, PatternCase{"abcdefghij.gb", "ABCDEFGH.GB", true},
+        PatternCase{"x.gbcd", "X.GBC", true}));
+
+class PosixFileSystemTest : public ::testing::Test {
+ protected:
+  std::string path(std::string_view name) const { return folder / name; }
+
+  TempDirectory folder;
+  PosixFileSystem fileSystem{folder.path()};
+};
+
+TEST_F(PosixFileSystemTest, DriveCIsTheFolderAndItsOnlyDrive) {
+  EXPECT_EQ(fileSystem.currentDrive(), 'C');
+  EXPECT_EQ(fileSystem.currentDirectoryOf('C'), std::string());
+  EXPECT_EQ(fileSystem.currentDirectoryOf('A'), std::nullopt);
+  EXPECT_EQ(fileSystem.currentDirectoryOf('D'), std::nullopt);
+  EXPECT_EQ(fileSystem.currentDirectory(), "C:\\");
+  EXPECT_EQ(fileSystem.open("D:\\X.GB", FileAccess::ReadOnly).condition,
+            FileCondition::NoSuchDirectory);
+}
+
+TEST_F(PosixFileSystemTest, PathsLeadToTheMatchingEntries) {
+  testing::makeDirectory(path("My Roms"));
+  testing::makeDirectory(path("My Roms/sub"));
+  writeBytes(path("My Roms/sub/Tetris.gb"), "t");
+  writeBytes(path("TETRIS.GB"), "T");
+  writeBytes(path("tetris.gb"), "t2");
+  struct Case {
+    std::string dosPath;
+    std::string hostPath;
+  };
+  for (const Case& c : {
+           Case{"C:\\MYROMS~1\\SUB\\TETRIS.GB", "My Roms/sub/Tetris.gb"},
+           Case{"C:/MYROMS~1/SUB/TETRIS.GB", "My Roms/sub/Tetris.gb"},
+           // The same name first, then the same name in other case.
+           Case{"C:\\TETRIS.GB", "TETRIS.GB"},
+           Case{"C:\\TETRIS~1.GB", "tetris.gb"},
+           // A new file goes where its directory was found, named as prepared.
+           Case{"C:\\MYROMS~1\\NEW.GB", "My Roms/NEW.GB"},
+       }) {
+    EXPECT_EQ(fileSystem.hostPath(c.dosPath), folder.path() + "/" + c.hostPath) << c.dosPath;
+  }
+  EXPECT_EQ(fileSystem.hostPath("C:\\NOSUCH\\X.GB"), std::nullopt);
+  EXPECT_EQ(fileSystem.hostPath("C:\\TETRIS.GB\\X.GB"), std::nullopt);
+}
+
+TEST_F(PosixFileSystemTest, TheListingGivesShortNamesInTheirOrder) {
+  testing::makeDirectory(path("sub"));
+  writeBytes(path("sub/zelda.gb"), std::string(32768, 'z'));
+  writeBytes(path("monster red.gb"), "12345");
+  writeBytes(path("PUZZLE.GB"), "123");
+  testing::makeDirectory(path("Long Directory"));
+  std::vector<DirectoryEntry> entries = fileSystem.listDirectory("C:\\");
+  std::vector<std::string> names;
+  for (const DirectoryEntry& entry : entries) names.push_back(entry.shortName);
+  EXPECT_EQ(names, (std::vector<std::string>{"LONGDI~1", "PUZZLE.GB", "MONSTE~1.GB", "SUB"}));
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_TRUE(entries[0].directory);
+  EXPECT_FALSE(entries[1].directory);
+  EXPECT_EQ(entries[1].size, 3u);
+  EXPECT_EQ(entries[2].size, 5u);
+  struct stat status {};
+  ASSERT_EQ(stat(path("PUZZLE.GB").c_str(), &status), 0);
+  EXPECT_EQ(entries[1].modified, status.st_mtime);
+
+  std::vector<DirectoryEntry> sub = fileSystem.listDirectory("C:\\SUB\\");
+  ASSERT_EQ(sub.size(), 1u);
+  EXPECT_EQ(sub[0].shortName, "ZELDA.GB");
+  EXPECT_EQ(sub[0].size, 32768u);
+  EXPECT_EQ(fileSystem.listDirectory("C:\\sub").size(), 1u);
+  EXPECT_TRUE(fileSystem.listDirectory("C:\\NOSUCH\\").empty());
+  EXPECT_TRUE(fileSystem.directoryExists("C:\\"));
+  EXPECT_TRUE(fileSystem.directoryExists("C:\\LONGDI~1"));
+  EXPECT_FALSE(fileSystem.directoryExists("C:\\PUZZLE.GB"));
+  EXPECT_FALSE(fileSystem.directoryExists("A:\\"));
+  EXPECT_GT(fileSystem.bytesFree("C:\\"), 0u);
+}
+
+TEST_F(PosixFileSystemTest, TheSameFolderAlwaysGivesTheSameAliases) {
+  std::vector<std::string> longNames = {"zz top.gb", "alpha beta.gb", "alpha gamma.gb",
+                                        "Alpha Delta.gb"};
+  for (const std::string& name : longNames) writeBytes(path(name), "x");
+  auto shortNames = [&] {
+    std::vector<std::string> names;
+    for (const DirectoryEntry& entry : fileSystem.listDirectory("C:\\"))
+      names.push_back(entry.shortName);
+    return names;
+  };
+  std::vector<std::string> first = shortNames();
+  EXPECT_EQ(first,
+            (std::vector<std::string>{"ALPHAD~1.GB", "ALPHAB~1.GB", "ALPHAG~1.GB", "ZZTOP~1.GB"}));
+  // Made again in another order, the folder gives the same names.
+  TempDirectory again;
+  for (auto it = longNames.rbegin(); it != longNames.rend(); ++it) writeBytes(again / *it, "x");
+  PosixFileSystem other(again.path());
+  std::vector<std::string> second;
+  for (const DirectoryEntry& entry : other.listDirectory("C:\\")) second.push_back(entry.shortName);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first, shortNames());
+}
+
+TEST_F(PosixFileSystemTest, TransfersArePositionedAndUnbuffered) {
+  writeBytes(path("A.GB"), "0123456789");
+  OpenResult opened = fileSystem.open("C:\\a.gb", FileAccess::ReadWrite);
+  ASSERT_EQ(opened.condition, FileCondition::None);
+  EXPECT_FALSE(fileSystem.kind(opened.handle).characterDevice);
+  TransferResult written = fileSystem.write(opened.handle, 3, "ab");
+  EXPECT_EQ(written.condition, FileCondition::None);
+  EXPECT_EQ(written.count, 2u);
+  EXPECT_EQ(readBytes(path("A.GB")), "012ab56789");
+  char bytes[4];
+  TransferResult read = fileSystem.read(opened.handle, 8, bytes);
+  EXPECT_EQ(read.count, 2u);
+  EXPECT_EQ(std::string(bytes, 2), "89");
+  EXPECT_EQ(fileSystem.length(opened.handle).length, 10u);
+  EXPECT_EQ(fileSystem.close(opened.handle), FileCondition::None);
+}
+
+TEST_F(PosixFileSystemTest, NulIsTheNullDeviceInAnyDirectory) {
+  testing::makeDirectory(path("sub"));
+  for (std::string name : {"C:\\NUL", "C:\\SUB\\NUL.GB", "C:/nul.txt"}) {
+    OpenResult opened = fileSystem.open(name, FileAccess::ReadWrite);
+    ASSERT_EQ(opened.condition, FileCondition::None) << name;
+    HandleKind kind = fileSystem.kind(opened.handle);
+    EXPECT_TRUE(kind.characterDevice);
+    EXPECT_FALSE(kind.consoleOutput);
+    EXPECT_EQ(fileSystem.setRawMode(opened.handle), FileCondition::None);
+    EXPECT_EQ(fileSystem.write(opened.handle, 0, "abc").count, 3u);
+    fileSystem.close(opened.handle);
+  }
+  EXPECT_EQ(fileSystem.open("C:\\NOSUCH\\NUL", FileAccess::ReadWrite).condition,
+            FileCondition::NoSuchDirectory);
+  for (std::string name : {"C:\\CON", "C:\\PRN.TXT", "C:\\AUX", "C:\\COM4", "C:\\LPT3.X"})
+    EXPECT_EQ(fileSystem.open(name, FileAccess::ReadOnly).condition, FileCondition::NoSuchUnit)
+        << name;
+}
+
+// Each real refusal, and what the host calls it; as the unprivileged user where root would
+// be let through.
+TEST_F(PosixFileSystemTest, RealRefusalsAreNamedByTheirCondition) {
+  writeBytes(path("RO.GB"), "ro");
+  chmod(path("RO.GB").c_str(), 0444);
+  testing::makeDirectory(path("dir"));
+  testing::makeDirectory(path("shut"));
+  chmod(path("shut").c_str(), 0555);
+  std::string result = inChild(
+      [&] {
+        std::string seen;
+        auto note = [&](std::string what, FileCondition condition) {
+          seen += what + "=" + std::to_string(static_cast<int>(condition)) + " ";
+        };
+        note("ro-rw", fileSystem.open("C:\\RO.GB", FileAccess::ReadWrite).condition);
+        note("ro-wo", fileSystem.open("C:\\RO.GB", FileAccess::WriteOnly).condition);
+        OpenResult readOnly = fileSystem.open("C:\\RO.GB", FileAccess::ReadOnly);
+        note("ro-ro", readOnly.condition);
+        note("ro-write", fileSystem.write(readOnly.handle, 0, "x").condition);
+        note("dir-ro", fileSystem.open("C:\\DIR", FileAccess::ReadOnly).condition);
+        note("missing", fileSystem.open("C:\\MISSING.GB", FileAccess::ReadWrite).condition);
+        note("create-shut", fileSystem.create("C:\\SHUT\\NEW.GB"));
+        return seen;
+      },
+      true);
+  auto code = [](FileCondition condition) { return std::to_string(static_cast<int>(condition)); };
+  EXPECT_EQ(result, "ro-rw=" + code(FileCondition::AccessRefused) +
+                        " ro-wo=" + code(FileCondition::AccessRefused) +
+                        " ro-ro=0 ro-write=" + code(FileCondition::AccessRefused) +
+                        " dir-ro=" + code(FileCondition::AccessRefused) +
+                        " missing=" + code(FileCondition::NoSuchFile) +
+                        " create-shut=" + code(FileCondition::AccessRefused) + " ");
+}
+
+TEST_F(PosixFileSystemTest, CreatingMakesAnEmptyFileAndKeepsAnExistingOne) {
+  writeBytes(path("old.gb"), "keep");
+  EXPECT_EQ(fileSystem.create("C:\\NEW.GB"), FileCondition::None);
+  EXPECT_EQ(readBytes(path("NEW.GB")), "");
+  EXPECT_EQ(fileSystem.create("C:\\OLD.GB"), FileCondition::None);
+  EXPECT_EQ(readBytes(path("old.gb")), "keep");
+  EXPECT_FALSE(testing::pathExists(path("OLD.GB")));
+  EXPECT_EQ(fileSystem.create("C:\\NOSUCH\\NEW.GB"), FileCondition::NoSuchDirectory);
+}
+
+TEST(ErrnoTable, GivesTheConditionOfTheOperation) {
+  // The same errno means different things in different operations.
+  EXPECT_EQ(conditionOfErrno(ENOSPC, FileOperation::Create), FileCondition::DirectoryFull);
+  EXPECT_EQ(conditionOfErrno(ENOSPC, FileOperation::Write), FileCondition::DiskFull);
+  EXPECT_EQ(conditionOfErrno(EROFS, FileOperation::Open), FileCondition::AccessRefused);
+  EXPECT_EQ(conditionOfErrno(EROFS, FileOperation::Write), FileCondition::WriteProtected);
+  EXPECT_EQ(conditionOfErrno(EFBIG, FileOperation::Write), FileCondition::DiskFull);
+  EXPECT_EQ(conditionOfErrno(ENOENT, FileOperation::Open), FileCondition::NoSuchFile);
+  EXPECT_EQ(conditionOfErrno(EIO, FileOperation::Read), FileCondition::CriticalError);
+  EXPECT_EQ(conditionOfErrno(EHWPOISON, FileOperation::Read), FileCondition::Other);
+}
+
+}  // namespace
+}  // namespace kartomix
