@@ -42,6 +42,8 @@ class TerminalKeyDecoder {
   static constexpr int kEscTimeoutMs = 50;
 
  private:
+  void decodeHeld(std::vector<DecodedInput>& out, bool flush);
+
   std::string held_;
 };
 
