@@ -130,11 +130,12 @@ void ProgramEnd::checkFlags() {
 }
 
 ProgramEnd::Procedure::Procedure(ProgramEnd& end, int procedure)
-    : end_(end), saved_(end.location_) {
+    : end_(end), saved_(end.location_), uncaughtAtEntry_(std::uncaught_exceptions()) {
   end_.location_ = ProgramLocation{procedure, false, saved_.sourceLine};
 }
 
 ProgramEnd::Procedure::~Procedure() {
+  if (std::uncaught_exceptions() > uncaughtAtEntry_) return;
   end_.location_ = saved_;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <source_location>
 #include <span>
 #include <string>
@@ -67,7 +68,8 @@ class ProgramEnd {
   // The flag part of the check, also made while a line input waits for a key.
   void checkFlags();
 
-  // Marks the procedure being run, for the report; restores the caller's on leaving.
+  // Marks the procedure being run, for the report; restores the caller's on leaving, unless
+  // a failure is on its way to the report, which must name the place where it happened.
   class Procedure {
    public:
     Procedure(ProgramEnd& end, int procedure);
@@ -78,6 +80,7 @@ class ProgramEnd {
    private:
     ProgramEnd& end_;
     ProgramLocation saved_;
+    int uncaughtAtEntry_;
   };
 
   [[noreturn]] void endProgram() { throw NormalEnd{}; }

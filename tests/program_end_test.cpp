@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <source_location>
+#include <string>
+
+#include "app/kartomix.h"
+#include "runtime/errors.h"
+#include "runtime/program_end.h"
+#include "runtime/runtime.h"
+#include "support/fake_host.h"
+
+namespace kartomix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHost;
+using testing::rowText;
+
+constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
+
+std::string hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
+
+TEST(ErrorMessages, EveryNumberHasItsText) {
+  struct Case {
+    int number;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {5, "Illegal function call"},
+      {7, "Out of memory"},
+      {14, "Out of string space"},
+      {24, "Device timeout"},
+      {25, "Device fault"},
+      {27, "Out of paper"},
+      {52, "Bad file name or number"},
+      {53, "File not found"},
+      {55, "File already open"},
+      {57, "Device I/O error"},
+      {61, "Disk full"},
+      {62, "Input past end of file"},
+      {63, "Bad record number"},
+      {64, "Bad file name"},
+      {67, "Too many files"},
+      {68, "Device unavailable"},
+      {70, "Permission denied"},
+      {71, "Disk not ready"},
+      {72, "Disk-media error"},
+      {75, "Path/File access error"},
+      {76, "Path not found"},
+      {255, "Unprintable error"},
+      {static_cast<int>(ErrorNumber::StringSpaceCorrupt), "String space corrupt"},
+      {static_cast<int>(ErrorNumber::OutOfStackSpace), "Out of stack space"},
+      {static_cast<int>(ErrorNumber::Break), "*Break*"},
+      // Numbers without a text of their own.
+      {1, "Unprintable error"},
+      {2, "Unprintable error"},
+      {6, "Unprintable error"},
+      {51, "Unprintable error"},
+      {54, "Unprintable error"},
+      {100, "Unprintable error"},
+      {254, "Unprintable error"},
+  };
+  for (Case c : cases) {
+    EXPECT_EQ(errorMessage(static_cast<ErrorNumber>(c.number)), c.text) << c.number;
+  }
+}
+
+TEST(NumberedLine, FollowsTheProgramTextOrder) {
+  struct Case {
+    ProcedureId procedure;
+    bool passedNumberedLine;
+    uint16_t line;
+  };
+  const Case cases[] = {
+      {ProcedureId::CommandLoop, false, 0},     {ProcedureId::DrawMenu, false, 0},
+      {ProcedureId::QuitProgram, false, 0},     {ProcedureId::HeaderTool, false, 0},
+      {ProcedureId::HeaderTool, true, 123},     {ProcedureId::CheckSumTool, false, 123},
+      {ProcedureId::CheckSumTool, true, 10234}, {ProcedureId::VersionTool, false, 10234},
+      {ProcedureId::HelpScreen, false, 10234},
+  };
+  for (Case c : cases) {
+    ProgramLocation where{static_cast<int>(c.procedure), c.passedNumberedLine, 1};
+    EXPECT_EQ(numberedLineAt(kartomixModule(), where), c.line)
+        << static_cast<int>(c.procedure) << " " << c.passedNumberedLine;
+  }
+}
+
+TEST(FatalReport, ExactTexts) {
+  struct Case {
+    ErrorNumber number;
+    ProgramLocation where;
+    std::string text;
+  };
+  const Case cases[] = {
+      {ErrorNumber::BadFileNameOrNumber,
+       {static_cast<int>(ProcedureId::CheckSumTool), false, 0x64},
+       "Bad file name or number in line 123 of module KARTMIX  at address 0005:0064"},
+      {ErrorNumber::BadFileName,
+       {static_cast<int>(ProcedureId::HeaderTool), false, 0x2A},
+       "Bad file name in line No line number in module KARTMIX  at address 0004:002A"},
+      {ErrorNumber::IllegalFunctionCall,
+       {static_cast<int>(ProcedureId::HelpScreen), false, 0xBEEF},
+       "Illegal function call in line 10234 of module KARTMIX  at address 0007:BEEF"},
+      {ErrorNumber::DeviceIoError,
+       {static_cast<int>(ProcedureId::HeaderTool), true, 0xabc},
+       "Device I/O error in line 123 of module KARTMIX  at address 0004:0ABC"},
+      {ErrorNumber::StringSpaceCorrupt,
+       {static_cast<int>(ProcedureId::CommandLoop), false, 9},
+       "String space corrupt in line No line number in module KARTMIX  at address 0001:0009"},
+      {static_cast<ErrorNumber>(100),
+       {static_cast<int>(ProcedureId::VersionTool), false, 0xFFFF},
+       "Unprintable error in line 10234 of module KARTMIX  at address 0006:FFFF"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fatalReportText(c.number, kartomixModule(), c.where), c.text);
+  }
+}
+
+class ProgramEndTest : public ::testing::Test {
+ protected:
+  ProgramEndTest() { rt.end.setModule(kartomixModule()); }
+
+  // A picture in mode 9 with the cursor behind "picture" on row 3.
+  void drawPicture() {
+    rt.console.switchMode(9);
+    rt.console.clearScreen();
+    rt.console.setColours(10);
+    rt.console.moveCursor(3, 10);
+    rt.console.printText("picture", EndLine::no);
+  }
+  const Frame& frame() { return host.display.last; }
+
+  FakeHost host;
+  Runtime rt{host.host()};
+};
+
+TEST_F(ProgramEndTest, FatalReportAndPromptOverThePicture) {
+  bool promptWaited = false;
+  std::string screenAtPrompt;
+  host.keys.type("a");  // before the prompt: does not answer it
+  host.keys.pause(1s).then([&] {
+    promptWaited = true;
+    screenAtPrompt = testing::screenText(host.display.last);
+  });
+  host.keys.type("b");
+  std::source_location where;
+  int code = rt.run([&] {
+    drawPicture();
+    where = std::source_location::current();
+    rt.end.statementCheck(where);
+    fatalError(ErrorNumber::DeviceIoError);
+  });
+
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(promptWaited);
+  EXPECT_EQ(host.keys.remaining(), 0u);
+  const std::string report =
+      "Device I/O error in line No line number in module KARTMIX  at address 0001:" +
+      hex4(where.line());
+  EXPECT_EQ(rowText(rt.console.frame(), 3), "         picture");
+  EXPECT_EQ(rowText(rt.console.frame(), 4), report);
+  EXPECT_EQ(rowText(rt.console.frame(), 5), "");
+  EXPECT_EQ(rowText(rt.console.frame(), 6), kHitAnyKey);
+  EXPECT_NE(screenAtPrompt.find(kHitAnyKey), std::string::npos);
+  EXPECT_EQ(rt.console.row(), 7);
+  EXPECT_EQ(host.display.restores, 1);  // the start-up text mode comes back
+  EXPECT_TRUE(host.display.closed);
+  EXPECT_TRUE(host.streams.output.empty());
+}
+
+TEST_F(ProgramEndTest, ModifiersAndReleasesDoNotAnswerThePrompt) {
+  bool stillWaiting = false;
+  host.keys.pause(1s).key(namedKey(KeyCode::Shift)).key(namedKey(KeyCode::Ctrl));
+  host.keys.key(namedKey(KeyCode::Alt)).release(KeyCode::Enter);
+  host.keys.pause(1s).then([&] { stillWaiting = true; }).type("k");
+  rt.run([&] { fatalError(ErrorNumber::FileNotFound); });
+  EXPECT_TRUE(stillWaiting);
+  EXPECT_EQ(host.keys.remaining(), 0u);
+  EXPECT_FALSE(host.keys.exhausted());
+}
+
+TEST_F(ProgramEndTest, BreakReportBehindTheCursorAndThePromptOnTheNextRow) {
+  host.keys.type("x").key(namedKey(KeyCode::Pause, kModCtrl));
+  int code = rt.run([&] {
+    drawPicture();
+    rt.end.statementCheck();
+    ADD_FAILURE() << "the statement after the break ran";
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(rowText(rt.console.frame(), 3), "         picture*Break*");
+  EXPECT_EQ(rowText(rt.console.frame(), 4), kHitAnyKey);
+  EXPECT_EQ(rowText(rt.console.frame(), 5), "");
+}
+
+TEST_F(ProgramEndTest, RedirectedOutputGetsTheReportAndNoPrompt) {
+  host.streams.outputRedirected = true;
+  host.keys.pause(1s).type("k");
+  std::source_location where;
+  int code = rt.run([&] {
+    drawPicture();
+    ProgramEnd::Procedure here(rt.end, static_cast<int>(ProcedureId::CheckSumTool));
+    where = std::source_location::current();
+    rt.end.statementCheck(where);
+    fatalError(ErrorNumber::BadFileNameOrNumber);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(host.streams.output,
+            "\r\nBad file name or number in line 123 of module KARTMIX  at address 0005:" +
+                hex4(where.line()) + "\r\n");
+  EXPECT_EQ(host.keys.remaining(), 2u);  // no key was asked for
+  EXPECT_EQ(rowText(rt.console.frame(), 4), "");
+}
+
+TEST_F(ProgramEndTest, AFailureInsideAProcedureIsReportedWhereItHappened) {
+  struct Case {
+    ProcedureId procedure;
+    bool numbered;
+    std::string linePart;
+  };
+  const Case cases[] = {
+      {ProcedureId::HeaderTool, false, "line No line number in "},
+      {ProcedureId::HeaderTool, true, "line 123 of "},
+      {ProcedureId::CheckSumTool, true, "line 10234 of "},
+      {ProcedureId::HelpScreen, false, "line 10234 of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.procedure));
+    FakeHost fresh;
+    fresh.streams.outputRedirected = true;
+    Runtime runtime{fresh.host()};
+    runtime.end.setModule(kartomixModule());
+    auto failingProcedure = [&] {
+      ProgramEnd::Procedure here(runtime.end, static_cast<int>(c.procedure));
+      runtime.end.statementCheck();
+      if (c.numbered) runtime.end.numberedStatement();
+      fatalError(ErrorNumber::DeviceFault);
+    };
+    runtime.run([&] {
+      ProgramEnd::Procedure loop(runtime.end, static_cast<int>(ProcedureId::CommandLoop));
+      failingProcedure();
+    });
+    std::string expected = "\r\nDevice fault in " + c.linePart + "module KARTMIX  at address " +
+                           hex4(static_cast<unsigned>(c.procedure) + 1) + ":";
+    EXPECT_EQ(fresh.streams.output.substr(0, expected.size()), expected);
+  }
+}
+
+TEST_F(ProgramEndTest, RedirectedOutputGetsTheBreakAndTheQueueIsEmptied) {
+  host.streams.outputRedirected = true;
+  host.keys.type("abc").key(namedKey(KeyCode::Pause, kModCtrl));
+  int code = rt.run([&] { rt.end.statementCheck(); });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(host.streams.output, "*Break*");
+  EXPECT_TRUE(rt.monitor.queueEmpty());
+}
+
+TEST_F(ProgramEndTest, RedirectedInputShowsTheReportWithoutThePrompt) {
+  host.streams.inputRedirected = true;
+  host.keys.pause(1s).type("k");
+  rt.run([&] {
+    drawPicture();
+    fatalError(ErrorNumber::InputPastEndOfFile);
+  });
+  EXPECT_EQ(rowText(rt.console.frame(), 4).substr(0, 26), "Input past end of file in ");
+  EXPECT_EQ(rowText(rt.console.frame(), 6), "");
+  EXPECT_EQ(host.keys.remaining(), 2u);
+}
+
+TEST_F(ProgramEndTest, ExitCodes) {
+  struct Case {
+    std::string name;
+    std::function<void(Runtime&)> program;
+  };
+  const Case cases[] = {
+      {"normal end", [](Runtime& r) { r.end.endProgram(); }},
+      {"fatal error", [](Runtime& r) { r.console.switchMode(3); }},
+      {"unknown error", [](Runtime&) { fatalError(static_cast<ErrorNumber>(1)); }},
+      {"break",
+       [](Runtime& r) {
+         r.monitor.onEvent(namedKey(KeyCode::Pause, kModCtrl));
+         r.end.statementCheck();
+       }},
+      {"ctrl+c",
+       [](Runtime& r) {
+         r.monitor.onEvent(charKey(3, kModCtrl));
+         std::string command;
+         r.keyboard.inputLine("", InputSpec{}, command);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost fresh;
+    Runtime runtime{fresh.host()};
+    fresh.keys.pause(1s).type("k");
+    EXPECT_EQ(runtime.run([&] { c.program(runtime); }), 0);
+    EXPECT_TRUE(fresh.display.closed);
+  }
+}
+
+TEST_F(ProgramEndTest, NormalEndLeavesTheClosingScreen) {
+  host.keys.pause(1s).type("k");
+  int code = rt.run([&] {
+    rt.console.switchMode(9);
+    rt.console.switchMode(0);
+    rt.console.printText("banner", EndLine::yes);
+    rt.end.endProgram();
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(host.display.restores, 0);
+  EXPECT_EQ(rowText(frame(), 1), "banner");
+  EXPECT_EQ(host.keys.remaining(), 2u);  // no prompt
+  EXPECT_TRUE(host.streams.output.empty());
+}
+
+TEST_F(ProgramEndTest, AnEndInAnotherModeRestoresTheStartMode) {
+  rt.run([&] {
+    rt.console.switchMode(9);
+    rt.end.endProgram();
+  });
+  EXPECT_EQ(host.display.restores, 1);
+}
+
+TEST_F(ProgramEndTest, TheLabelLineIsRemovedAtTheEnd) {
+  rt.run([&] {
+    rt.console.setKeyLabels(true, rt.keyboard.labelLine());
+    rt.end.endProgram();
+  });
+  EXPECT_FALSE(rt.console.keyLabelsShown());
+  EXPECT_EQ(rowText(frame(), 25), "");
+}
+
+TEST_F(ProgramEndTest, OpenFilesAreClosedBeforeThePrompt) {
+  std::string order;
+  rt.closeAllFiles = [&] { order += "closed "; };
+  host.keys.pause(1s).then([&] { order += "prompt "; }).type("k");
+  rt.run([&] { fatalError(ErrorNumber::DiskFull); });
+  EXPECT_EQ(order, "closed prompt ");
+}
+
+TEST_F(ProgramEndTest, StatementCheckHoldsThePausedProgram) {
+  host.keys.key(namedKey(KeyCode::NumLock, kModCtrl));
+  host.keys.pause(5s).key(namedKey(KeyCode::Shift)).key(namedKey(KeyCode::Alt));
+  host.keys.pause(2s).type("x").pause(1s).type("y");
+  auto start = host.clock.now();
+  rt.end.statementCheck();
+  EXPECT_EQ(host.clock.now() - start, 7s);
+  EXPECT_FALSE(rt.monitor.pauseInForce());
+  rt.monitor.pump(-1ms);
+  EXPECT_EQ(rt.monitor.takeKey(), charKey('y'));  // the key that ended the pause is gone
+  EXPECT_TRUE(rt.monitor.queueEmpty());
+}
+
+TEST_F(ProgramEndTest, StatementCheckTogglesPrinterEcho) {
+  KeyEvent echo = namedKey(KeyCode::PrintScreen, kModCtrl);
+  rt.monitor.onEvent(echo);
+  rt.end.statementCheck();
+  EXPECT_TRUE(rt.console.printerEcho());
+  rt.console.printText("copy", EndLine::yes);
+  rt.monitor.onEvent(echo);
+  rt.end.statementCheck();
+  EXPECT_FALSE(rt.console.printerEcho());
+  rt.console.printText("screen only", EndLine::yes);
+  EXPECT_EQ(host.printer.printed, "copy\r\n");
+  EXPECT_EQ(host.printer.flushes, 1);
+}
+
+TEST_F(ProgramEndTest, TheReportNamesTheProcedureAndItsNumberedLine) {
+  rt.end.statementCheck();
+  EXPECT_EQ(rt.end.location().procedure, 0);
+  {
+    ProgramEnd::Procedure header(rt.end, static_cast<int>(ProcedureId::HeaderTool));
+    EXPECT_EQ(numberedLineAt(kartomixModule(), rt.end.location()), 0);
+    rt.end.numberedStatement();
+    EXPECT_EQ(numberedLineAt(kartomixModule(), rt.end.location()), 123);
+  }
+  EXPECT_EQ(rt.end.location().procedure, 0);
+  EXPECT_FALSE(rt.end.location().passedNumberedLine);
+  EXPECT_EQ(numberedLineAt(kartomixModule(), rt.end.location()), 0);
+}
+
+}  // namespace
+}  // namespace kartomix
