@@ -125,6 +125,10 @@ struct InvisibleCase {
   uint32_t everywhere;
 };
 
+void PrintTo(const InvisibleCase& testCase, std::ostream* os) {
+  *os << testCase.name;
+}
+
 class InvisibleText : public GraphicsScreen, public ::testing::WithParamInterface<InvisibleCase> {};
 
 TEST_P(InvisibleText, ForegroundZeroPaintsTheWholeCellInTheBackground) {
@@ -227,6 +231,10 @@ struct TextCursorCase {
   CursorShape shape;
   int firstScanLine;
 };
+
+void PrintTo(const TextCursorCase& testCase, std::ostream* os) {
+  *os << testCase.name;
+}
 
 class TextCursor : public TextScreen, public ::testing::WithParamInterface<TextCursorCase> {};
 

@@ -1,0 +1,669 @@
+// The window display: key translation on its own, then the real window under Xvfb, driven
+// by real X key events, with its picture read back from the X server.
+#ifdef KARTOMIX_HAVE_WINDOW
+#include <dlfcn.h>
+
+namespace x11 {
+
+// The few Xlib types needed to send one client message, laid out as Xlib lays them out.
+struct ClientMessageEvent {
+  int type;
+  unsigned long serial;
+  int sendEvent;
+  void* display;
+  unsigned long window;
+  unsigned long messageType;
+  int format;
+  long data[5];
+};
+union Event {
+  ClientMessageEvent client;
+  long pad[24];
+};
+constexpr int kClientMessage = 33;
+
+// Asks the window to close as a window manager's close button does. libX11 is loaded at run
+// time, as SDL loads it, so that the test neither links it nor takes in its macros.
+bool sendDeleteWindow(const char* display, unsigned long window) {
+  void* library = dlopen("libX11.so.6", RTLD_NOW);
+  if (library == nullptr) return false;
+  auto openDisplay = reinterpret_cast<void* (*)(const char*)>(dlsym(library, "XOpenDisplay"));
+  auto internAtom =
+      reinterpret_cast<unsigned long (*)(void*, const char*, int)>(dlsym(library, "XInternAtom"));
+  auto sendEvent = reinterpret_cast<int (*)(void*, unsigned long, int, long, Event*)>(
+      dlsym(library, "XSendEvent"));
+  auto flush = reinterpret_cast<int (*)(void*)>(dlsym(library, "XFlush"));
+  auto closeDisplay = reinterpret_cast<int (*)(void*)>(dlsym(library, "XCloseDisplay"));
+  if (!openDisplay || !internAtom || !sendEvent || !flush || !closeDisplay) return false;
+  void* connection = openDisplay(display);
+  if (connection == nullptr) return false;
+  Event event{};
+  event.client.type = kClientMessage;
+  event.client.window = window;
+  event.client.messageType = internAtom(connection, "WM_PROTOCOLS", 0);
+  event.client.format = 32;
+  event.client.data[0] = static_cast<long>(internAtom(connection, "WM_DELETE_WINDOW", 0));
+  int sent = sendEvent(connection, window, 0, 0, &event);
+  flush(connection);
+  closeDisplay(connection);
+  return sent != 0;
+}
+
+}  // namespace x11
+#endif
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/frame_renderer.h"
+#include "host/key_event.h"
+
+#ifdef KARTOMIX_HAVE_WINDOW
+#include "host/posix_clock.h"
+#include "host/window/sdl_bell.h"
+#include "host/window/sdl_key_translator.h"
+#include "host/window/sdl_window.h"
+#include "runtime/console.h"
+#include "runtime/keyboard_monitor.h"
+#include "support/fake_host.h"
+#endif
+
+namespace kartomix {
+namespace {
+
+using std::chrono::milliseconds;
+
+#ifndef KARTOMIX_HAVE_WINDOW
+
+TEST(Window, IsBuiltWithSdl2) {
+  GTEST_SKIP() << "built without SDL2 (libsdl2-dev): there is no window display to test";
+}
+
+#else
+
+// ---- Key translation -------------------------------------------------------------------
+
+struct Step {
+  enum Kind { Down, Up, Text, Timeout } kind = Down;
+  SDL_Scancode scancode = SDL_SCANCODE_UNKNOWN;
+  SDL_Keycode sym = 0;
+  uint16_t mod = 0;
+  bool repeat = false;
+  const char* text = "";
+};
+
+Step down(SDL_Scancode scancode, SDL_Keycode sym, uint16_t mod = 0, bool repeat = false) {
+  return Step{Step::Down, scancode, sym, mod, repeat, ""};
+}
+Step up(SDL_Scancode scancode, SDL_Keycode sym, uint16_t mod = 0) {
+  return Step{Step::Up, scancode, sym, mod, false, ""};
+}
+Step text(const char* utf8, uint16_t mod = 0) {
+  return Step{Step::Text, SDL_SCANCODE_UNKNOWN, 0, mod, false, utf8};
+}
+Step timeout() {
+  return Step{Step::Timeout};
+}
+
+KeyEvent event(KeyCode key, uint8_t ch, uint8_t mods, KeyAction action = KeyAction::Press,
+               bool keypad = false) {
+  return KeyEvent{key, ch, mods, action, keypad};
+}
+
+struct TranslationCase {
+  const char* name;
+  std::vector<Step> steps;
+  std::vector<KeyEvent> expected;
+};
+
+std::vector<KeyEvent> translate(const std::vector<Step>& steps) {
+  SdlKeyTranslator translator;
+  std::vector<KeyEvent> out;
+  for (const Step& step : steps) {
+    if (step.kind == Step::Text) {
+      translator.text(step.text, step.mod, out);
+    } else if (step.kind == Step::Timeout) {
+      translator.textTimeout(out);
+    } else {
+      SDL_KeyboardEvent key{};
+      key.type = step.kind == Step::Down ? SDL_KEYDOWN : SDL_KEYUP;
+      key.state = step.kind == Step::Down ? SDL_PRESSED : SDL_RELEASED;
+      key.repeat = step.repeat ? 1 : 0;
+      key.keysym.scancode = step.scancode;
+      key.keysym.sym = step.sym;
+      key.keysym.mod = step.mod;
+      translator.key(key, out);
+    }
+  }
+  return out;
+}
+
+std::string describe(const std::vector<KeyEvent>& events) {
+  std::string text;
+  for (const KeyEvent& e : events) {
+    text += "{key " + std::to_string(static_cast<int>(e.key)) + " ch " + std::to_string(e.ch) +
+            " mods " + std::to_string(e.mods) + " action " +
+            std::to_string(static_cast<int>(e.action)) + (e.keypad ? " keypad" : "") + "} ";
+  }
+  return text;
+}
+
+void PrintTo(const TranslationCase& testCase, std::ostream* os) {
+  *os << testCase.name;
+}
+
+class KeyTranslation : public ::testing::TestWithParam<TranslationCase> {};
+
+TEST_P(KeyTranslation, GivesTheKeyEventsTheMonitorExpects) {
+  std::vector<KeyEvent> got = translate(GetParam().steps);
+  EXPECT_EQ(got, GetParam().expected) << describe(got);
+}
+
+constexpr auto P = KeyAction::Press;
+constexpr auto R = KeyAction::Release;
+constexpr auto Rep = KeyAction::Repeat;
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyTranslation,
+    ::testing::Values(
+        TranslationCase{"LetterCarriesItsText",
+                        {down(SDL_SCANCODE_A, SDLK_a), text("a"), up(SDL_SCANCODE_A, SDLK_a)},
+                        {event(KeyCode::Character, 'a', 0), event(KeyCode::Character, 'a', 0, R)}},
+        TranslationCase{
+            "ShiftAloneThenShiftedLetter",
+            {down(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT),
+             down(SDL_SCANCODE_B, SDLK_b, KMOD_LSHIFT), text("B"),
+             up(SDL_SCANCODE_B, SDLK_b, KMOD_LSHIFT), up(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT)},
+            {event(KeyCode::Shift, 0, kModShift), event(KeyCode::Character, 'B', kModShift),
+             event(KeyCode::Character, 'B', kModShift, R), event(KeyCode::Shift, 0, 0, R)}},
+        TranslationCase{"CtrlLetterIsItsControlCharacter",
+                        {down(SDL_SCANCODE_C, SDLK_c, KMOD_LCTRL), text("c")},
+                        {event(KeyCode::Character, 3, kModCtrl)}},
+        TranslationCase{"CtrlPunctuationControlCharacters",
+                        {down(SDL_SCANCODE_LEFTBRACKET, SDLK_LEFTBRACKET, KMOD_RCTRL),
+                         down(SDL_SCANCODE_6, SDLK_6, KMOD_LCTRL | KMOD_LSHIFT),
+                         down(SDL_SCANCODE_1, SDLK_1, KMOD_LCTRL)},
+                        {event(KeyCode::Character, 27, kModCtrl),
+                         event(KeyCode::Character, 30, kModCtrl | kModShift),
+                         event(KeyCode::Unknown, 0, kModCtrl)}},
+        TranslationCase{"AltLetterOnceThoughSdlTypesItToo",
+                        {down(SDL_SCANCODE_LALT, SDLK_LALT, KMOD_LALT),
+                         down(SDL_SCANCODE_X, SDLK_x, KMOD_LALT), text("x", KMOD_LALT)},
+                        {event(KeyCode::Alt, 0, kModAlt), event(KeyCode::Character, 'x', kModAlt)}},
+        TranslationCase{"AltGrTypesItsCharacterWithoutAlt",
+                        {down(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), text("@", KMOD_RALT)},
+                        {event(KeyCode::Character, '@', 0)}},
+        TranslationCase{"EnterAndCtrlEnter",
+                        {down(SDL_SCANCODE_RETURN, SDLK_RETURN),
+                         down(SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_LCTRL),
+                         down(SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER)},
+                        {event(KeyCode::Enter, 13, 0), event(KeyCode::Enter, 10, kModCtrl),
+                         event(KeyCode::Enter, 13, 0, P, true)}},
+        TranslationCase{"GreyKeysAreNotTheKeypad",
+                        {down(SDL_SCANCODE_UP, SDLK_UP), down(SDL_SCANCODE_DELETE, SDLK_DELETE),
+                         down(SDL_SCANCODE_HOME, SDLK_HOME, KMOD_LCTRL)},
+                        {event(KeyCode::Up, 0, 0), event(KeyCode::Delete, 0, 0),
+                         event(KeyCode::Home, 0, kModCtrl)}},
+        TranslationCase{"KeypadWithoutNumLockMovesTheCursor",
+                        {down(SDL_SCANCODE_KP_8, SDLK_KP_8), down(SDL_SCANCODE_KP_0, SDLK_KP_0),
+                         down(SDL_SCANCODE_KP_PERIOD, SDLK_KP_PERIOD)},
+                        {event(KeyCode::Up, 0, 0, P, true), event(KeyCode::Insert, 0, 0, P, true),
+                         event(KeyCode::Delete, 0, 0, P, true)}},
+        TranslationCase{"KeypadWithNumLockTypesDigits",
+                        {down(SDL_SCANCODE_KP_7, SDLK_KP_7, KMOD_NUM), text("7", KMOD_NUM),
+                         down(SDL_SCANCODE_KP_7, SDLK_KP_7, KMOD_NUM | KMOD_LSHIFT),
+                         text("7", KMOD_NUM | KMOD_LSHIFT)},
+                        {event(KeyCode::Character, '7', 0, P, true),
+                         event(KeyCode::Home, 0, kModShift, P, true)}},
+        TranslationCase{
+            "FunctionKeys",
+            {down(SDL_SCANCODE_F1, SDLK_F1), down(SDL_SCANCODE_F12, SDLK_F12, KMOD_LSHIFT)},
+            {event(KeyCode::F1, 0, 0), event(KeyCode::F12, 0, kModShift)}},
+        TranslationCase{"MonitorKeysWithCtrl",
+                        {down(SDL_SCANCODE_PAUSE, SDLK_PAUSE, KMOD_LCTRL),
+                         down(SDL_SCANCODE_NUMLOCKCLEAR, SDLK_NUMLOCKCLEAR, KMOD_LCTRL),
+                         down(SDL_SCANCODE_PRINTSCREEN, SDLK_PRINTSCREEN, KMOD_LCTRL)},
+                        {event(KeyCode::Pause, 0, kModCtrl), event(KeyCode::NumLock, 0, kModCtrl),
+                         event(KeyCode::PrintScreen, 0, kModCtrl)}},
+        TranslationCase{"LocksAlone",
+                        {down(SDL_SCANCODE_CAPSLOCK, SDLK_CAPSLOCK),
+                         down(SDL_SCANCODE_SCROLLLOCK, SDLK_SCROLLLOCK)},
+                        {event(KeyCode::CapsLock, 0, 0), event(KeyCode::ScrollLock, 0, 0)}},
+        TranslationCase{
+            "HeldKeyRepeats",
+            {down(SDL_SCANCODE_Z, SDLK_z), text("z"), down(SDL_SCANCODE_Z, SDLK_z, 0, true),
+             text("z")},
+            {event(KeyCode::Character, 'z', 0), event(KeyCode::Character, 'z', 0, Rep)}},
+        TranslationCase{
+            "TextInCodePage437",
+            {down(SDL_SCANCODE_APOSTROPHE, SDLK_QUOTE), text("\xC3\xA9"), text("\xC2\xBD")},
+            {event(KeyCode::Character, 0x82, 0), event(KeyCode::Character, 0xAB, 0)}},
+        TranslationCase{"TextOutsideCodePage437IsStillAPress",
+                        {down(SDL_SCANCODE_E, SDLK_e, KMOD_RALT), text("\xE2\x82\xAC"),
+                         up(SDL_SCANCODE_E, SDLK_e)},
+                        {event(KeyCode::Unknown, 0, 0), event(KeyCode::Unknown, 0, 0, R)}},
+        TranslationCase{"KeyWithoutTextAfterTheWait",
+                        {down(SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE), timeout(),
+                         up(SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE)},
+                        {event(KeyCode::Unknown, 0, 0), event(KeyCode::Unknown, 0, 0, R)}},
+        TranslationCase{
+            "KeyWithoutTextBeforeTheNextKey",
+            {down(SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE), down(SDL_SCANCODE_TAB, SDLK_TAB)},
+            {event(KeyCode::Unknown, 0, 0), event(KeyCode::Tab, 9, 0)}},
+        TranslationCase{"DesktopKeysAreNotPassedOn",
+                        {down(SDL_SCANCODE_VOLUMEUP, SDLK_VOLUMEUP),
+                         down(SDL_SCANCODE_LGUI, SDLK_LGUI), up(SDL_SCANCODE_LGUI, SDLK_LGUI)},
+                        {}},
+        TranslationCase{
+            "ReleaseOfAKeyPressedBeforeTheWindowHadFocus", {up(SDL_SCANCODE_M, SDLK_m)}, {}},
+        TranslationCase{"MalformedTextIsSkipped",
+                        {down(SDL_SCANCODE_A, SDLK_a), text("\xFF"
+                                                            "a\xC3")},
+                        {event(KeyCode::Character, 'a', 0)}}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(BellTone, IsASquareWaveOfTheGivenPitchAndLength) {
+  std::vector<int16_t> tone = squareTone(44100, 800, 250);
+  ASSERT_EQ(tone.size(), 44100u / 4);
+  int flips = 0;
+  for (size_t i = 1; i < tone.size(); ++i) flips += (tone[i] > 0) != (tone[i - 1] > 0);
+  // 800 cycles per second for a quarter second: 200 cycles, two edges each.
+  EXPECT_NEAR(flips, 400, 2);
+  EXPECT_EQ(tone.front(), 0);
+  EXPECT_EQ(tone.back(), 0);
+  EXPECT_EQ(*std::max_element(tone.begin(), tone.end()),
+            -*std::min_element(tone.begin(), tone.end()));
+}
+
+// ---- The real window under Xvfb ----------------------------------------------------------
+
+bool onPath(const std::string& program) {
+  std::string command = "command -v " + program + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+std::string output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (size_t got = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, got);
+    pclose(pipe);
+  }
+  return text;
+}
+
+// An X server of our own for the test, on a display number that it picks itself.
+class VirtualScreen {
+ public:
+  VirtualScreen() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      int null = ::open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten",
+             "tcp", "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~VirtualScreen() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+// The window's pixels as the X server holds them.
+std::optional<Picture> screenshot(const std::string& display, const std::string& windowId,
+                                  const std::filesystem::path& dir) {
+  std::filesystem::path ppm = dir / "shot.ppm";
+  std::string command = "DISPLAY=" + display + " xwd -silent -id " + windowId + " -out '" +
+                        (dir / "shot.xwd").string() + "' && convert '" +
+                        (dir / "shot.xwd").string() + "' -depth 8 'ppm:" + ppm.string() + "'";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  std::ifstream in(ppm, std::ios::binary);
+  // The header's fields, past the comments that name the window.
+  auto field = [&in]() {
+    std::string token;
+    while (in >> token && token[0] == '#') {
+      std::string rest;
+      std::getline(in, rest);
+    }
+    return token;
+  };
+  std::string magic = field();
+  Picture picture;
+  picture.width = std::atoi(field().c_str());
+  picture.height = std::atoi(field().c_str());
+  int maxValue = std::atoi(field().c_str());
+  in.get();
+  if (magic != "P6" || maxValue != 255 || picture.width <= 0 || picture.height <= 0)
+    return std::nullopt;
+  std::vector<unsigned char> bytes(static_cast<size_t>(picture.width) * picture.height * 3);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+    return std::nullopt;
+  }
+  picture.pixels.resize(bytes.size() / 3);
+  for (size_t i = 0; i < picture.pixels.size(); ++i) {
+    picture.pixels[i] =
+        (uint32_t{bytes[3 * i]} << 16) | (uint32_t{bytes[3 * i + 1]} << 8) | bytes[3 * i + 2];
+  }
+  return picture;
+}
+
+// Empty when the screenshot is `expected` scaled by a whole number, every block one colour;
+// otherwise what differs.
+std::string differences(const Picture& shot, const std::vector<uint32_t>& expected) {
+  int scale = shot.width / kWidthPx;
+  if (scale < 1 || shot.width != kWidthPx * scale || shot.height != kHeightPx * scale) {
+    return "window of " + std::to_string(shot.width) + " by " + std::to_string(shot.height) +
+           " is not 640 by 350 scaled by a whole number";
+  }
+  int wrong = 0;
+  std::string first;
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      uint32_t want = expected[static_cast<size_t>(y / scale) * kWidthPx + x / scale];
+      if (shot.pixels[static_cast<size_t>(y) * shot.width + x] != want) {
+        if (wrong++ == 0) first = "first at " + std::to_string(x) + "," + std::to_string(y);
+      }
+    }
+  }
+  return wrong == 0 ? "" : std::to_string(wrong) + " pixels differ, " + first;
+}
+
+class WindowOnXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "xwd", "convert"}) {
+      if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed: the window is not tested";
+    }
+    screen_.emplace();
+    if (screen_->name().empty()) GTEST_SKIP() << "Xvfb did not start";
+    setenv("DISPLAY", screen_->name().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("SDL_AUDIODRIVER", "none-here", 1);
+    char pattern[] = "/tmp/kartomix-window-XXXXXX";
+    dir_ = mkdtemp(pattern);
+  }
+  void TearDown() override {
+    window_.reset();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  SdlWindow& openWindow() {
+    window_ = SdlWindow::open();
+    EXPECT_NE(window_, nullptr);
+    if (!window_) throw std::runtime_error("no window");
+    drain();
+    windowId_ = output("xdotool search --name '^kartomix$' | head -n 1");
+    while (!windowId_.empty() && windowId_.back() == '\n') windowId_.pop_back();
+    EXPECT_FALSE(windowId_.empty());
+    return *window_;
+  }
+
+  // Events until none comes for a while; the window keeps serving X meanwhile.
+  std::vector<KeyEvent> drain(milliseconds quiet = milliseconds(300)) {
+    std::vector<KeyEvent> events;
+    while (auto event = window_->next(quiet)) events.push_back(*event);
+    return events;
+  }
+
+  void keys(const std::string& spec) {
+    std::string command = "xdotool key --window " + windowId_ + " " + spec;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  std::optional<Picture> shot() { return screenshot(screen_->name(), windowId_, dir_); }
+
+  std::optional<VirtualScreen> screen_;
+  std::filesystem::path dir_;
+  std::unique_ptr<SdlWindow> window_;
+  std::string windowId_;
+  testing::MemoryPrinter printer_;
+};
+
+TEST_F(WindowOnXvfb, ShowsTheRenderersPictureScaledByAWholeNumber) {
+  SdlWindow& window = openWindow();
+  Console console(window, printer_);
+  console.switchMode(9);
+  console.clearScreen();
+  console.setColours(10);
+  console.moveCursor(5, 30);
+  console.printText("KARTOMIX", EndLine::yes);
+  console.drawLine({170, 75}, {350, 75}, 10, kSolidLine, 0);
+  console.setColours(12);
+  console.moveCursor(10, 25);
+  console.printText("F1 \xB0\xB1\xB2\xDB header", EndLine::no);
+  console.showCursor(true, CursorShape::Insert);
+  console.present();
+  drain();
+
+  std::optional<Picture> picture = shot();
+  ASSERT_TRUE(picture);
+  EXPECT_GE(picture->width, 2 * kWidthPx);  // a 1600 by 1200 screen has room for twice the size
+  EXPECT_EQ(differences(*picture, renderFrame(console.frame())), "");
+}
+
+TEST_F(WindowOnXvfb, TextModeBlinksInBothPhases) {
+  SdlWindow& window = openWindow();
+  Console console(window, printer_);
+  console.switchMode(0);
+  console.clearScreen();
+  console.setColours(30, 1);  // yellow, blinking, on blue
+  console.printText("BLINK", EndLine::no);
+  console.setColours(7, 0);
+  console.printText(" steady", EndLine::no);
+  console.present();
+  std::vector<uint32_t> on = renderFrame(console.frame(), true);
+  std::vector<uint32_t> off = renderFrame(console.frame(), false);
+
+  bool seenOn = false;
+  bool seenOff = false;
+  for (int i = 0; i < 30 && !(seenOn && seenOff); ++i) {
+    window.next(milliseconds(90));
+    std::optional<Picture> picture = shot();
+    ASSERT_TRUE(picture);
+    bool isOn = differences(*picture, on).empty();
+    bool isOff = differences(*picture, off).empty();
+    ASSERT_TRUE(isOn || isOff) << differences(*picture, on);
+    seenOn |= isOn;
+    seenOff |= isOff;
+  }
+  EXPECT_TRUE(seenOn);
+  EXPECT_TRUE(seenOff);
+}
+
+struct XKeyCase {
+  const char* name;
+  const char* xdotoolKeys;
+  std::vector<KeyEvent> presses;  // in order; every one is released again
+};
+
+void PrintTo(const XKeyCase& testCase, std::ostream* os) {
+  *os << testCase.name;
+}
+
+class WindowKeys : public WindowOnXvfb, public ::testing::WithParamInterface<XKeyCase> {};
+
+bool isModifierOrLock(KeyCode key) {
+  return key == KeyCode::Shift || key == KeyCode::Ctrl || key == KeyCode::Alt ||
+         key == KeyCode::NumLock || key == KeyCode::CapsLock || key == KeyCode::ScrollLock;
+}
+
+TEST_P(WindowKeys, ReachTheProgramAsPressesAndReleases) {
+  openWindow();
+  keys(GetParam().xdotoolKeys);
+  std::vector<KeyEvent> events = drain();
+
+  std::vector<KeyEvent> presses;
+  int held = 0;
+  for (const KeyEvent& e : events) {
+    held += e.isPress() ? 1 : -1;
+    if (!e.isPress()) continue;
+    // xdotool may toggle Num Lock around a keypad key; only the expected ones count then.
+    bool expectedModifier = false;
+    for (const KeyEvent& want : GetParam().presses) expectedModifier |= want.key == e.key;
+    if (isModifierOrLock(e.key) && !expectedModifier) continue;
+    presses.push_back(e);
+  }
+  EXPECT_EQ(presses, GetParam().presses) << describe(events);
+  EXPECT_EQ(held, 0) << "every press has its release: " << describe(events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Xdotool, WindowKeys,
+    ::testing::Values(
+        XKeyCase{"ShiftAlone", "shift", {event(KeyCode::Shift, 0, kModShift)}},
+        XKeyCase{"CtrlAlone", "ctrl", {event(KeyCode::Ctrl, 0, kModCtrl)}},
+        XKeyCase{"AltAlone", "alt", {event(KeyCode::Alt, 0, kModAlt)}},
+        XKeyCase{"Letters",
+                 "h shift+i",
+                 {event(KeyCode::Character, 'h', 0), event(KeyCode::Shift, 0, kModShift),
+                  event(KeyCode::Character, 'I', kModShift)}},
+        XKeyCase{"CtrlC",
+                 "ctrl+c",
+                 {event(KeyCode::Ctrl, 0, kModCtrl), event(KeyCode::Character, 3, kModCtrl)}},
+        XKeyCase{"CtrlBreak",
+                 "ctrl+Pause",
+                 {event(KeyCode::Ctrl, 0, kModCtrl), event(KeyCode::Pause, 0, kModCtrl)}},
+        XKeyCase{"CtrlPrintScreen",
+                 "ctrl+Print",
+                 {event(KeyCode::Ctrl, 0, kModCtrl), event(KeyCode::PrintScreen, 0, kModCtrl)}},
+        XKeyCase{"CtrlEnter",
+                 "ctrl+Return",
+                 {event(KeyCode::Ctrl, 0, kModCtrl), event(KeyCode::Enter, 10, kModCtrl)}},
+        XKeyCase{"FunctionKeys", "F1 F5", {event(KeyCode::F1, 0, 0), event(KeyCode::F5, 0, 0)}},
+        XKeyCase{"GreyAndKeypadUp",
+                 "Up KP_Up",
+                 {event(KeyCode::Up, 0, 0), event(KeyCode::Up, 0, 0, P, true)}},
+        XKeyCase{"KeypadEnter", "KP_Enter", {event(KeyCode::Enter, 13, 0, P, true)}},
+        XKeyCase{"AltLetter",
+                 "alt+x",
+                 {event(KeyCode::Alt, 0, kModAlt), event(KeyCode::Character, 'x', kModAlt)}},
+        XKeyCase{"CapsLock",
+                 "Caps_Lock Caps_Lock",
+                 {event(KeyCode::CapsLock, 0, 0), event(KeyCode::CapsLock, 0, 0)}}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(WindowOnXvfb, AltEnterIsTheWindowsOwn) {
+  openWindow();
+  keys("alt+Return alt+Return");
+  std::vector<KeyEvent> events = drain();
+  for (const KeyEvent& e : events) EXPECT_NE(e.key, KeyCode::Enter) << describe(events);
+  EXPECT_FALSE(events.empty());  // the Alt presses themselves do reach the program
+}
+
+TEST_F(WindowOnXvfb, WaitEndsOnShiftAloneAndLeavesNothingQueued) {
+  SdlWindow& window = openWindow();
+  PosixClock clock;
+  KeyboardMonitor monitor(window, clock);
+  std::string command =
+      "(sleep 0.3; xdotool key --window " + windowId_ + " shift) >/dev/null 2>&1 &";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  auto before = clock.now();
+  monitor.waitForKey(20);
+  // Far less than the wait's 20 seconds: the key ended it, not the time.
+  EXPECT_LT(clock.now() - before, std::chrono::seconds(15));
+  monitor.pump(milliseconds(300));
+  EXPECT_TRUE(monitor.queueEmpty());
+  EXPECT_FALSE(monitor.quitRequested());
+}
+
+TEST_F(WindowOnXvfb, CloseButtonAsksTheProgramToEnd) {
+  SdlWindow& window = openWindow();
+  ASSERT_TRUE(x11::sendDeleteWindow(screen_->name().c_str(), std::stoul(windowId_)));
+  std::optional<KeyEvent> event = window.next(milliseconds(10000));
+  ASSERT_TRUE(event);
+  EXPECT_EQ(*event, (KeyEvent{KeyCode::Quit, 0, 0, KeyAction::Press, false}));
+}
+
+TEST_F(WindowOnXvfb, BellWithoutAnAudioDeviceIsSilent) {
+  SdlWindow& window = openWindow();
+  window.bell();
+  window.bell();
+  keys("F2");
+  std::vector<KeyEvent> events = drain();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), event(KeyCode::F2, 0, 0));
+}
+
+TEST_F(WindowOnXvfb, BellPlaysItsToneOnTheAudioDevice) {
+  // SDL's disk audio driver stands in for a sound card: it writes what it plays to a file.
+  std::filesystem::path sound = dir_ / "bell.raw";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", sound.c_str(), 1);
+  SdlWindow& window = openWindow();
+  window.bell();
+  drain(milliseconds(SdlBell::kToneMs * 3));
+  window_.reset();
+
+  std::ifstream in(sound, std::ios::binary);
+  std::vector<int16_t> samples;
+  int16_t sample;
+  while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) samples.push_back(sample);
+  auto loud = [](int16_t s) { return s != 0; };
+  auto first = std::find_if(samples.begin(), samples.end(), loud);
+  ASSERT_NE(first, samples.end()) << samples.size() << " samples, all silent";
+  auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+  int flips = 0;
+  for (auto it = first + 1; it != last; ++it) flips += (*it > 0) != (*(it - 1) > 0);
+  EXPECT_NEAR(flips, 2 * SdlBell::kToneHz * SdlBell::kToneMs / 1000, 4);
+}
+
+// Last, since a quit request is kept for every later window of the process.
+TEST_F(WindowOnXvfb, SignalEndsAWaitWithoutAKey) {
+  SdlWindow& window = openWindow();
+  std::thread signaller([] {
+    std::this_thread::sleep_for(milliseconds(200));
+    SdlWindow::requestQuit(SIGHUP);
+  });
+  std::optional<KeyEvent> event = window.next(milliseconds(-1));
+  signaller.join();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(*event,
+            (KeyEvent{KeyCode::Quit, static_cast<uint8_t>(SIGHUP), 0, KeyAction::Press, false}));
+}
+
+#endif
+
+}  // namespace
+}  // namespace kartomix
