@@ -342,6 +342,16 @@ TEST_F(LineInputTest, AShorterTextIsBlankedOnScreen) {
   EXPECT_EQ(host.keys.remaining(), 0u);
 }
 
+TEST_F(LineInputTest, TextIsShownBeforeTheInputWaitsAgain) {
+  std::vector<std::string> shown;
+  auto look = [&] { shown.push_back(rowText(frame(), 1)); };
+  host.keys.type("ab").fn(6).pause(1ms).then(look);
+  host.keys.type("cd").key(key(KeyCode::Up)).pause(1ms).then(look);
+  host.keys.type("ef").pause(1ms).then(look).key(kEnter);
+  EXPECT_EQ(input(), "abcdef");
+  EXPECT_EQ(shown, (std::vector<std::string>{"ab", "abcd", "abcdef"}));
+}
+
 TEST_F(LineInputTest, ALongLineOnRow24ScrollsTheTextArea) {
   rt.console.moveCursor(25, 1);
   rt.console.printText("row 25", EndLine::no);

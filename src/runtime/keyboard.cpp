@@ -226,6 +226,8 @@ std::string Keyboard::editLine() {
       }
       continue;
     }
+    // A function key without a text does nothing, not even beep.
+    if (key.command == EditCommand::FunctionKey) continue;
     enterGroup();
     size_t length = text_.size();
     switch (key.command) {
@@ -363,7 +365,7 @@ EditKey Keyboard::readKey() {
       EditKey key = translateKey(monitor_.takeKey());
       if (key.command != EditCommand::FunctionKey) return key;
       const std::string& text = softKeys_[key.functionKey - 1];
-      if (text.empty()) continue;  // a key without a text does nothing, not even beep
+      if (text.empty()) return key;
       pendingSoftKey_ = text;
       pendingSoftKeyPosition_ = 0;
       return *nextPendingSoftKey();
