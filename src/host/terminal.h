@@ -40,11 +40,17 @@ class Terminal {
   // Cooked mode for a child program, and raw mode again.
   void enterCookedMode();
   void enterRawMode();
+  bool isRaw() const { return raw_; }
 
-  // Sent whenever the terminal is restored (end, crash, child program): undoes the modes
-  // that the display and the key reader set. At most kMaxRestoreBytes.
-  void setRestoreSequence(std::string_view bytes);
-  static constexpr size_t kMaxRestoreBytes = 256;
+  // A terminal over `fd`, a terminal device that the caller hands over (tests use a pty).
+  static std::unique_ptr<Terminal> adopt(int fd);
+
+  // The modes that the display and the key reader set: `enable` is sent now and whenever
+  // raw mode is entered again, `disable` whenever the terminal is restored (the end, a crash,
+  // a child program). Together at most kMaxModeBytes.
+  enum class ModeOwner { Keys = 0, Display = 1 };
+  void setModes(ModeOwner owner, std::string_view enable, std::string_view disable);
+  static constexpr size_t kMaxModeBytes = 256;
 
   // Called on the program thread after the terminal changed its size.
   void onResize(std::function<void()> handler) { resizeHandler_ = std::move(handler); }
@@ -56,9 +62,14 @@ class Terminal {
   explicit Terminal(int fd);
   void restore();
 
+  void publishDisable();
+
   int fd_ = -1;
   int signalPipe_[2] = {-1, -1};
   bool raw_ = false;
+  bool gone_ = false;  // the terminal hung up: nothing more is written
+  std::string enable_[2];
+  std::string disable_[2];
   std::function<void()> resizeHandler_;
 };
 

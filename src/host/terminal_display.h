@@ -51,7 +51,9 @@ class TerminalDisplay final : public Display {
   std::vector<Shown> cellsOf(const Frame& frame) const;
   Shown shownCell(const Frame& frame, int row, int column) const;
   uint32_t colour(const Frame& frame, uint8_t attribute) const;
+  void setPen(const Shown& shown);
   void placeCursor(const Frame& frame);
+  void leaveScreen(const Frame& frame);
   void send();
   bool fits() const;
 
@@ -62,6 +64,8 @@ class TerminalDisplay final : public Display {
   int startMode_ = 0;
   bool closed_ = false;
   bool suspended_ = false;
+  bool tooSmallShown_ = false;
+  bool startModeRestored_ = false;  // the screen was cleared for the end
 
   std::optional<Frame> last_;             // the last frame shown
   std::vector<Shown> onScreen_;           // what the terminal shows now; empty: unknown

@@ -1,7 +1,9 @@
 // Key events from the terminal: raw bytes decoded, signals turned into events.
 #pragma once
 
+#include <chrono>
 #include <deque>
+#include <vector>
 
 #include "host/key_events.h"
 #include "host/terminal.h"
@@ -15,7 +17,8 @@ class TerminalKeys final : public KeyEvents {
   explicit TerminalKeys(Terminal& terminal);
 
   std::optional<KeyEvent> next(std::chrono::milliseconds timeout) override;
-  bool hasKeyboard() const override { return true; }
+  // Until the terminal hangs up.
+  bool hasKeyboard() const override { return !ended_; }
 
   // Whether the terminal reports every key with its presses and releases.
   bool kittyProtocol() const { return kitty_; }
@@ -32,6 +35,7 @@ class TerminalKeys final : public KeyEvents {
 
   Terminal& terminal_;
   TerminalKeyDecoder decoder_;
+  std::chrono::steady_clock::time_point escDeadline_;
   std::deque<KeyEvent> queue_;
   std::vector<TerminalReply> replies_;
   bool kitty_ = false;

@@ -1,0 +1,346 @@
+#include "host/terminal_display.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace kartomix {
+namespace {
+
+// The display writes into a pipe; each test reads back what one step sent.
+class TerminalDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe2(pipe_, O_NONBLOCK | O_CLOEXEC), 0);
+    fcntl(pipe_[1], F_SETPIPE_SZ, 1 << 20);
+  }
+  void TearDown() override {
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+
+  std::string sent() {
+    std::string bytes;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(pipe_[0], buffer, sizeof buffer)) > 0) bytes.append(buffer, n);
+    return bytes;
+  }
+
+  TerminalDisplay make(Terminal::Size size = {80, 25}, bool trueColour = false) {
+    return TerminalDisplay(pipe_[1], size, trueColour);
+  }
+
+  static Frame graphicsFrame() {
+    Frame frame;
+    frame.mode = 9;
+    frame.palette = kDefaultPalette;
+    frame.pixels.assign(static_cast<size_t>(kWidthPx) * kHeightPx, 0);
+    for (Cell& cell : frame.cells) cell = Cell{0, 15, kNoLine};
+    return frame;
+  }
+
+  static Frame textFrame() {
+    Frame frame;
+    frame.mode = 0;
+    for (Cell& cell : frame.cells) cell = Cell{' ', 0x07, kNoLine};
+    return frame;
+  }
+
+  static void print(Frame& frame, int row, int column, std::string_view text, uint8_t attr) {
+    for (char c : text) frame.cell(row, column++) = Cell{static_cast<uint8_t>(c), attr, kNoLine};
+  }
+
+  // The menu's line: pixels of row 75 from x 170 to 350, in colour 10.
+  static void drawMenuLine(Frame& frame) {
+    for (int x = 170; x <= 350; ++x) {
+      frame.pixels[static_cast<size_t>(75) * kWidthPx + x] = 10;
+      frame.cell(75 / 14 + 1, x / 8 + 1).lineColour = 10;
+    }
+  }
+
+  int pipe_[2] = {-1, -1};
+};
+
+size_t count(const std::string& haystack, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(TerminalDisplayTest, FirstFrameDrawsEveryCellThenOnlyChanges) {
+  auto display = make();
+  Frame frame = graphicsFrame();
+  display.show(frame);
+  std::string first = sent();
+  EXPECT_EQ(first.rfind("\x1b[0m\x1b[H\x1b[2J", 0), 0u);
+  // 25 rows of 80 blanks, each row started by one cursor move.
+  EXPECT_EQ(count(first, " "), 2000u);
+  EXPECT_EQ(count(first, ";1H"), 25u);
+  EXPECT_EQ(count(first, "\x1b[0;97;40m"), 1u);
+
+  display.show(frame);
+  EXPECT_EQ(sent(), "");
+
+  print(frame, 5, 30, "KA", 10);
+  display.show(frame);
+  EXPECT_EQ(sent(), "\x1b[5;30H\x1b[0;92;40mKA");
+
+  print(frame, 5, 30, "K", 10);
+  print(frame, 7, 25, "F1.", 12);
+  print(frame, 7, 28, "h", 4);
+  display.show(frame);
+  EXPECT_EQ(sent(), "\x1b[7;25H\x1b[0;91;40mF1.\x1b[0;31;40mh");
+}
+
+TEST_F(TerminalDisplayTest, TextModeColoursAndCodePage) {
+  auto display = make();
+  Frame frame = textFrame();
+  display.show(frame);
+  sent();
+  struct Case {
+    uint8_t attr;
+    uint8_t ch;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0x1E, 'a', "\x1b[0;93;44ma"},        // yellow on blue
+      {0x8F, 'b', "\x1b[0;5;97;40mb"},      // blinking white
+      {0x70, 'c', "\x1b[0;30;47mc"},        // black on light grey
+      {0x06, 0xDB, "\x1b[0;33;40m\u2588"},  // brown, full block
+      {0x03, 0x00, "\x1b[0;36;40m "},       // byte 0 shows as a blank
+      {0x05, 0x01, "\x1b[0;35;40m\u263A"},  // glyph 1
+      {0x4C, 0x82, "\x1b[0;91;41m\u00E9"},
+  };
+  for (const Case& c : cases) {
+    frame.cell(10, 10) = Cell{c.ch, c.attr, kNoLine};
+    display.show(frame);
+    EXPECT_EQ(sent(), "\x1b[10;10H" + c.expected) << int(c.attr);
+  }
+}
+
+TEST_F(TerminalDisplayTest, TrueColourUsesTheEgaValues) {
+  auto display = make({80, 25}, true);
+  Frame frame = graphicsFrame();
+  display.show(frame);
+  sent();
+  print(frame, 1, 1, "x", 6);
+  display.show(frame);
+  EXPECT_EQ(sent(), "\x1b[1;1H\x1b[0;38;2;170;85;0;48;2;0;0;0mx");
+
+  // A new background value for attribute 0 changes every cell.
+  frame.palette[0] = 1;
+  display.show(frame);
+  std::string all = sent();
+  EXPECT_EQ(count(all, "48;2;0;0;170m"), 2u);  // one pen for the blanks, one for the x
+  EXPECT_EQ(count(all, " "), 1999u);
+}
+
+TEST_F(TerminalDisplayTest, SixteenColoursTakeTheNearestOfAChangedPalette) {
+  auto display = make();
+  Frame frame = graphicsFrame();
+  display.show(frame);
+  sent();
+  frame.palette[0] = 1;  // blue background
+  display.show(frame);
+  std::string all = sent();
+  EXPECT_EQ(count(all, "\x1b[0;97;44m"), 1u);
+  EXPECT_EQ(count(all, " "), 2000u);
+}
+
+TEST_F(TerminalDisplayTest, LineShowsWhereNoTextCoversIt) {
+  auto display = make();
+  Frame frame = graphicsFrame();
+  display.show(frame);
+  sent();
+  drawMenuLine(frame);
+  print(frame, 6, 30, "X", 15);  // text painted over the line
+  display.show(frame);
+  std::string line = sent();
+  // x 170 to 350 crosses columns 22 to 44; column 30 holds the text.
+  std::string expected = "\x1b[6;22H\x1b[0;92;40m";
+  for (int column = 22; column <= 44; ++column) {
+    expected += column == 30 ? "\x1b[0;97;40mX\x1b[0;92;40m" : "\u2500";
+  }
+  EXPECT_EQ(line, expected);
+}
+
+TEST_F(TerminalDisplayTest, LineShapesFollowThePixels) {
+  auto display = make();
+  Frame frame = graphicsFrame();
+  display.show(frame);
+  sent();
+  // A vertical line in cell (2, 3), a dot in cell (2, 5), a falling diagonal in (2, 7).
+  for (int y = 14; y < 28; ++y) frame.pixels[static_cast<size_t>(y) * kWidthPx + 19] = 9;
+  frame.cell(2, 3).lineColour = 9;
+  frame.pixels[static_cast<size_t>(20) * kWidthPx + 34] = 9;
+  frame.cell(2, 5).lineColour = 9;
+  for (int i = 0; i < 8; ++i) frame.pixels[static_cast<size_t>(14 + i) * kWidthPx + 48 + i] = 9;
+  frame.cell(2, 7).lineColour = 9;
+  display.show(frame);
+  EXPECT_EQ(sent(), "\x1b[2;3H\x1b[0;94;40m\u2502\x1b[2;5H\u00B7\x1b[2;7H\u2572");
+}
+
+TEST_F(TerminalDisplayTest, GraphicsCursorIsAnInvertedCell) {
+  auto display = make();
+  Frame frame = graphicsFrame();
+  print(frame, 3, 1, "ab", 15);
+  display.show(frame);
+  sent();
+
+  frame.cursor = CursorState{3, 2, true, CursorShape::Replace, 15};
+  display.show(frame);
+  EXPECT_EQ(sent(), "\x1b[3;2H\x1b[0;30;107mb");
+
+  frame.cursor.column = 3;  // a blank cell
+  display.show(frame);
+  EXPECT_EQ(sent(), "\x1b[3;2H\x1b[0;97;40mb\x1b[0;30;107m ");
+
+  frame.cursor.shape = CursorShape::Insert;
+  display.show(frame);
+  EXPECT_EQ(sent(), "\x1b[3;3H\x1b[0;97;40m\u2584");
+
+  frame.cursor.column = 1;  // insert shape over text: inverted and underlined
+  display.show(frame);
+  EXPECT_EQ(sent(), "\x1b[3;1H\x1b[0;4;30;107ma\x1b[3;3H\x1b[0;97;40m ");
+
+  // Drawn with foreground 0 the cursor is invisible, as the hidden command input's is.
+  frame.cursor = CursorState{3, 1, true, CursorShape::Replace, 0};
+  display.show(frame);
+  EXPECT_EQ(sent(), "\x1b[3;1Ha");
+}
+
+TEST_F(TerminalDisplayTest, TextModeCursorIsTheTerminalCursor) {
+  auto display = make();
+  Frame frame = textFrame();
+  display.show(frame);
+  sent();
+  frame.cursor = CursorState{3, 7, true, CursorShape::Replace, 7};
+  display.show(frame);
+  EXPECT_EQ(sent(), "\x1b[3 q\x1b[3;7H\x1b[?25h");
+
+  frame.cursor.shape = CursorShape::Insert;
+  frame.cursor.column = 81;  // past the end of the row it stays in column 80
+  display.show(frame);
+  EXPECT_EQ(sent(), "\x1b[1 q\x1b[3;80H");
+
+  print(frame, 1, 1, "z", 0x07);
+  frame.cursor.shown = false;
+  display.show(frame);
+  EXPECT_EQ(sent(), "\x1b[?25l\x1b[1;1Hz");
+}
+
+TEST_F(TerminalDisplayTest, TwentyFourRowsLeaveOutRowTwentyFive) {
+  auto display = make({80, 24});
+  Frame frame = textFrame();
+  print(frame, 25, 1, "labels", 0x07);
+  print(frame, 24, 1, "last", 0x07);
+  display.show(frame);
+  std::string all = sent();
+  EXPECT_EQ(count(all, "\x1b[25;"), 0u);
+  EXPECT_EQ(count(all, "last"), 1u);
+  EXPECT_EQ(count(all, "labels"), 0u);
+  EXPECT_EQ(display.startMode(), 0);
+}
+
+TEST_F(TerminalDisplayTest, TooSmallShowsAMessageUntilResized) {
+  auto display = make({60, 20});
+  EXPECT_EQ(display.startMode(), 1);
+  Frame frame = textFrame();
+  print(frame, 1, 1, "KARTOMIX", 0x0A);
+  display.show(frame);
+  std::string small = sent();
+  EXPECT_NE(small.find("The terminal is too small for kartomix."), std::string::npos);
+  EXPECT_NE(small.find("this one has 60 by 20."), std::string::npos);
+  EXPECT_EQ(small.find("KARTOMIX"), std::string::npos);
+  display.show(frame);
+  EXPECT_EQ(sent(), "");
+
+  display.resize({100, 30});
+  std::string redrawn = sent();
+  EXPECT_EQ(redrawn.rfind("\x1b[0m\x1b[H\x1b[2J", 0), 0u);
+  EXPECT_NE(redrawn.find("KARTOMIX"), std::string::npos);
+  EXPECT_EQ(count(redrawn, ";1H"), 25u);
+}
+
+TEST_F(TerminalDisplayTest, CloseLeavesTheScreenWithTheCursorBelowIt) {
+  auto display = make();
+  Frame frame = textFrame();
+  print(frame, 12, 1, "bye", 0x07);
+  frame.cursor = CursorState{13, 1, false, CursorShape::Replace, 7};
+  display.show(frame);
+  sent();
+  display.close();
+  std::string closing = sent();
+  EXPECT_EQ(closing, "\x1b[0m\x1b[13;1H\x1b[?25h");
+  display.show(frame);
+  display.close();
+  EXPECT_EQ(sent(), "");
+}
+
+TEST_F(TerminalDisplayTest, CloseBelowTheLastRowMakesRoom) {
+  auto display = make({80, 24});
+  Frame frame = textFrame();
+  frame.cursor = CursorState{25, 1, false, CursorShape::Replace, 7};
+  display.show(frame);
+  sent();
+  display.close();
+  EXPECT_EQ(sent(), "\x1b[0m\x1b[24;1H\r\n\x1b[?25h");
+}
+
+TEST_F(TerminalDisplayTest, CloseAfterTheCursorShapeWasSetResetsIt) {
+  auto display = make();
+  Frame frame = textFrame();
+  frame.cursor = CursorState{2, 2, true, CursorShape::Insert, 7};
+  display.show(frame);
+  sent();
+  display.close();
+  EXPECT_EQ(sent(), "\x1b[0m\x1b[2;2H\x1b[0 q\x1b[?25h");
+}
+
+TEST_F(TerminalDisplayTest, RestoreStartModeClearsAndHomesTheCursor) {
+  auto display = make();
+  Frame frame = graphicsFrame();
+  print(frame, 4, 4, "error", 15);
+  frame.cursor.row = 6;
+  display.show(frame);
+  sent();
+  display.restoreStartMode();
+  EXPECT_EQ(sent(), "\x1b[0m\x1b[H\x1b[2J");
+  display.close();
+  EXPECT_EQ(sent(), "\x1b[0m\x1b[1;1H\x1b[?25h");
+}
+
+TEST_F(TerminalDisplayTest, BellIsSentAtOnce) {
+  auto display = make();
+  display.bell();
+  EXPECT_EQ(sent(), "\a");
+}
+
+TEST_F(TerminalDisplayTest, ResumeDrawsEverythingAgain) {
+  auto display = make();
+  Frame frame = textFrame();
+  print(frame, 2, 1, "dir", 0x07);
+  frame.cursor = CursorState{3, 1, false, CursorShape::Replace, 7};
+  display.suspend(frame);
+  std::string handedOver = sent();
+  EXPECT_NE(handedOver.find("dir"), std::string::npos);
+  EXPECT_NE(handedOver.find("\x1b[3;1H\x1b[?25h"), std::string::npos);
+
+  print(frame, 3, 1, "out", 0x07);
+  display.show(frame);  // nothing is drawn while the child has the terminal
+  EXPECT_EQ(sent(), "");
+  display.resume();
+  std::string back = sent();
+  EXPECT_EQ(back.rfind("\x1b[0m\x1b[H\x1b[2J", 0), 0u);
+  EXPECT_NE(back.find("out"), std::string::npos);
+  EXPECT_NE(back.find("dir"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kartomix
