@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/keyboard_monitor.h"
+#include "runtime/runtime.h"
 #include "support/fake_host.h"
 
 namespace kartomix {
@@ -240,6 +241,30 @@ TEST_F(MonitorTest, OutsideAWaitKeysOnlyReachTheQueue) {
   monitor.onEvent(charKey('c'));
   monitor.emptyQueue();
   EXPECT_TRUE(monitor.queueEmpty());
+}
+
+TEST_F(MonitorTest, TheScreenIsShownWhenAWaitBegins) {
+  int shown = 0;
+  monitor.setShowPicture([&] { ++shown; });
+  keys.pause(1s).key(charKey('a'));
+  monitor.waitForKey(0);
+  EXPECT_EQ(shown, 1);
+  keys.setKeyboard(false);
+  monitor.waitForKey(0);
+  EXPECT_EQ(shown, 1);
+}
+
+TEST(WaitForKey, TheScreenThatWaitsIsVisible) {
+  testing::FakeHost host;
+  Runtime rt{host.host()};
+  std::string seen;
+  host.keys.pause(1s).then([&] { seen = testing::rowText(host.display.last, 10); });
+  host.keys.key(functionKey(3));
+  rt.console.switchMode(9);
+  rt.console.moveCursor(10, 25);
+  rt.console.printText("This feature is not implemented!!", EndLine::yes);
+  rt.monitor.waitForKey(0);
+  EXPECT_EQ(seen, std::string(24, ' ') + "This feature is not implemented!!");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <utility>
 
 #include "host/clock.h"
 #include "host/key_events.h"
@@ -51,6 +53,9 @@ class KeyboardMonitor {
 
   Clock& clock() { return clock_; }
 
+  // Makes the picture visible; run whenever a wait for a key really waits.
+  void setShowPicture(std::function<void()> showPicture) { showPicture_ = std::move(showPicture); }
+
  private:
   static bool take(bool& flag) {
     bool was = flag;
@@ -69,6 +74,7 @@ class KeyboardMonitor {
   bool quitRequest_ = false;
   int quitSignal_ = 0;
   bool installed_ = true;
+  std::function<void()> showPicture_ = [] {};
 };
 
 }  // namespace kartomix
