@@ -30,30 +30,64 @@ std::vector<std::string> shellArguments(const std::string& shellPath,
   return arguments;
 }
 
+void ChildOutputFilter::control(uint8_t byte) {
+  if (byte == '\r' || byte == '\n' || byte == '\b' || byte == '\a' || byte == '\t') {
+    char c = static_cast<char>(byte);
+    console_.writeTeletype(std::string_view(&c, 1));
+  }
+}
+
 void ChildOutputFilter::write(std::string_view bytes) {
+  constexpr uint8_t kEscape = 0x1B;
+  constexpr uint8_t kCancel = 0x18;
+  constexpr uint8_t kSubstitute = 0x1A;
   for (char c : bytes) {
     auto byte = static_cast<uint8_t>(c);
+    // As a terminal does: ESC starts a new sequence anywhere, CAN and SUB abandon one.
+    if (byte == kEscape && state_ != State::String) {
+      state_ = State::Escape;
+      continue;
+    }
+    if (byte == kCancel || byte == kSubstitute) {
+      state_ = State::Text;
+      continue;
+    }
     switch (state_) {
       case State::Text:
-        if (byte == 0x1B) {
-          state_ = State::Escape;
-        } else if (byte >= 0x20 || byte == '\r' || byte == '\n' || byte == '\b' || byte == '\a' ||
-                   byte == '\t') {
+        if (byte >= 0x20) {
           console_.writeTeletype(std::string_view(&c, 1));
+        } else {
+          control(byte);
         }
         break;
       case State::Escape:
-        state_ = byte == '[' ? State::Csi : byte == ']' ? State::Osc : State::Text;
+        if (byte == '[') {
+          state_ = State::Csi;
+        } else if (byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_') {
+          state_ = State::String;
+        } else if (byte >= 0x20 && byte <= 0x2F) {
+          state_ = State::Intermediate;
+        } else if (byte < 0x20) {
+          control(byte);
+        } else {
+          state_ = State::Text;
+        }
         break;
+      case State::Intermediate:
       case State::Csi:
-        if (byte >= 0x40 && byte <= 0x7E) state_ = State::Text;
+        // Controls inside a sequence still act; the final character ends it.
+        if (byte < 0x20) {
+          control(byte);
+        } else if (byte >= 0x30 + (state_ == State::Csi ? 0x10 : 0) && byte <= 0x7E) {
+          state_ = State::Text;
+        }
         break;
-      case State::Osc:
+      case State::String:
         if (byte == '\a') state_ = State::Text;
-        if (byte == 0x1B) state_ = State::OscEscape;
+        if (byte == kEscape) state_ = State::StringEscape;
         break;
-      case State::OscEscape:
-        state_ = byte == '\\' ? State::Text : State::Osc;
+      case State::StringEscape:
+        state_ = byte == '\\' ? State::Text : State::String;
         break;
     }
   }
@@ -67,17 +101,33 @@ void ShellCommand::runShellCommand(std::string_view commandText) {
   std::vector<std::string> environment = processes_.environment();
   std::vector<std::string> arguments = shellArguments(findShell(environment), commandText);
 
-  // The child gets the keyboard as the system delivers it: no monitor, no function keys.
+  // The child's output starts at the console's cursor, which text mode shows in its normal
+  // shape meanwhile; the graphics mode draws no cursor of its own.
   console_.present();
-  monitor_.setInstalled(false);
-  ChildOutputFilter filter(console_);
-  StartFailure failure = processes_.run(arguments, environment, [&](std::string_view bytes) {
-    filter.write(bytes);
+  CursorState cursorBefore = console_.frame().cursor;
+  if (console_.mode() == 0) {
+    console_.showCursor(true, CursorShape::Replace);
     console_.present();
-  });
+  }
+
+  // The child gets the keyboard as the system delivers it: no monitor, no function keys.
+  StartFailure failure = StartFailure::None;
+  monitor_.setInstalled(false);
+  try {
+    ChildOutputFilter filter(console_);
+    failure = processes_.run(arguments, environment, [&](std::string_view bytes) {
+      filter.write(bytes);
+      console_.present();
+    });
+  } catch (...) {
+    monitor_.setInstalled(true);
+    throw;
+  }
   monitor_.setInstalled(true);
+  if (console_.mode() == 0) console_.showCursor(cursorBefore.shown, cursorBefore.shape);
 
   if (console_.row() == kLabelRow) console_.endLine();
+  console_.present();
   if (failure == StartFailure::OutOfMemory) fatalError(ErrorNumber::OutOfMemory);
   if (failure == StartFailure::Other) fatalError(ErrorNumber::IllegalFunctionCall);
 }

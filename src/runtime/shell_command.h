@@ -21,14 +21,24 @@ std::string findShell(const std::vector<std::string>& environment);
 std::vector<std::string> shellArguments(const std::string& shellPath, std::string_view commandText);
 
 // Shows a child's output through the console: carriage return, line feed, backspace, bell
-// and tab act; escape sequences are dropped.
+// and tab act; escape sequences and other control characters are dropped. A sequence may be
+// split over several writes.
 class ChildOutputFilter {
  public:
   explicit ChildOutputFilter(Console& console) : console_(console) {}
   void write(std::string_view bytes);
 
  private:
-  enum class State : uint8_t { Text = 0, Escape = 1, Csi = 2, Osc = 3, OscEscape = 4 };
+  enum class State : uint8_t {
+    Text = 0,
+    Escape = 1,        // after ESC
+    Intermediate = 2,  // ESC and blanks to slashes, up to a final character
+    Csi = 3,           // ESC [ up to a final character
+    String = 4,        // ESC ] (and P, X, ^, _) up to BEL or ESC backslash
+    StringEscape = 5,  // an ESC inside a string
+  };
+  void control(uint8_t byte);
+
   Console& console_;
   State state_ = State::Text;
 };

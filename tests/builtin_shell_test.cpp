@@ -1,0 +1,227 @@
+#include "host/builtin_shell.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kartomix {
+namespace {
+
+// Local time 1998-03-07 14:05:00 in the zone the tests set.
+constexpr time_t kAfternoon = 889279500;
+// Local time 2003-11-30 00:09:00.
+constexpr time_t kJustAfterMidnight = 1070150940;
+
+class BuiltInShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    root_ = std::filesystem::temp_directory_path() /
+            ("kartomix-dir-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(root_);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  void file(const std::string& name, size_t size, time_t modified = kAfternoon) {
+    std::filesystem::path path = root_ / name;
+    std::ofstream(path, std::ios::binary) << std::string(size, 'g');
+    stamp(path, modified);
+  }
+  void folder(const std::string& name, time_t modified = kAfternoon) {
+    std::filesystem::create_directories(root_ / name);
+    stamp(root_ / name, modified);
+  }
+  static void stamp(const std::filesystem::path& path, time_t modified) {
+    timespec times[2] = {{modified, 0}, {modified, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+
+  // The fixture that most tests list: ROM files of several kinds and names.
+  void romFolder() {
+    file("puzzle.gb", 32768);
+    file("Tetris.GBC", 65536, kJustAfterMidnight);
+    file("notes.txt", 12);
+    file("Monster Hunter.gb", 1048576);
+    file("noext", 5);
+    file("save.gbs", 1);
+    folder("CARTS.GBX");
+  }
+
+  // The names in the entry lines of a listing, in order. An entry line has the name in
+  // columns 1 to 8, the extension in 10 to 12, the size or <DIR> up to 22, then the date.
+  static std::vector<std::string> listedNames(const std::string& listing) {
+    std::vector<std::string> names;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+      bool entry = line.size() > 32 && line[8] == ' ' && line[12] == ' ' && line[22] == ' ' &&
+                   line[25] == '-' && line[28] == '-' && line.back() == '\r';
+      if (!entry) continue;
+      std::string name = trimmed(line.substr(0, 8));
+      std::string extension = trimmed(line.substr(9, 3));
+      names.push_back(extension.empty() ? name : name + "." + extension);
+    }
+    return names;
+  }
+  static std::string trimmed(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+
+  // The count and the bytes free of a closing line, which must have the form
+  // "%9d File(s) %10d bytes free".
+  static bool closingLineOf(const std::string& line, int count) {
+    std::string lead(9, ' ');
+    std::string number = std::to_string(count);
+    lead.replace(lead.size() - number.size(), number.size(), number);
+    lead += " File(s) ";
+    const std::string tail = " bytes free\r\n";
+    if (!line.starts_with(lead) || !line.ends_with(tail)) return false;
+    std::string bytes = trimmed(line.substr(lead.size(), line.size() - lead.size() - tail.size()));
+    size_t first = bytes.find_first_not_of(' ');
+    return first != std::string::npos && bytes.size() >= 10 &&
+           bytes.find_first_not_of("0123456789", first) == std::string::npos;
+  }
+
+  std::filesystem::path root_;
+};
+
+TEST_F(BuiltInShell, ListingHasTheDosForm) {
+  romFolder();
+  PosixFileSystem files(root_.string());
+  std::string listing = directoryListing(files, ".gb*");
+  size_t closing = listing.rfind("\r\n", listing.size() - 3) + 2;
+  std::string body = listing.substr(0, closing);
+
+  std::vector<std::string> expectedEntries = {
+      "CARTS    GBX <DIR>     03-07-98   2:05p\r\n", "MONSTE~1 GB    1048576 03-07-98   2:05p\r\n",
+      "PUZZLE   GB      32768 03-07-98   2:05p\r\n", "SAVE     GBS         1 03-07-98   2:05p\r\n",
+      "TETRIS   GBC     65536 11-30-03  12:09a\r\n",
+  };
+  std::string head =
+      " Volume in drive C has no label\r\n"
+      " Directory of C:\\\r\n"
+      "\r\n";
+  ASSERT_TRUE(body.starts_with(head)) << body;
+  std::multiset<std::string> entries;
+  for (size_t at = head.size(); at < body.size();) {
+    size_t end = body.find("\r\n", at) + 2;
+    entries.insert(body.substr(at, end - at));
+    at = end;
+  }
+  EXPECT_EQ(entries, std::multiset<std::string>(expectedEntries.begin(), expectedEntries.end()));
+
+  std::string closingLine = listing.substr(closing);
+  EXPECT_TRUE(closingLineOf(closingLine, 5)) << closingLine;
+  uint64_t free = std::stoull(closingLine.substr(18));
+  EXPECT_GT(free, 0u);
+}
+
+TEST_F(BuiltInShell, PatternsMatchShortNamesAndAliasesWithoutRegardToCase) {
+  romFolder();
+  PosixFileSystem files(root_.string());
+  struct Case {
+    std::string pattern;
+    std::set<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {".gb*", {"CARTS.GBX", "MONSTE~1.GB", "PUZZLE.GB", "SAVE.GBS", "TETRIS.GBC"}},
+      {".GB", {"MONSTE~1.GB", "PUZZLE.GB"}},
+      {"*.gb", {"MONSTE~1.GB", "PUZZLE.GB"}},
+      {"*.g?", {"MONSTE~1.GB", "PUZZLE.GB"}},
+      {"*.gb?", {"CARTS.GBX", "MONSTE~1.GB", "PUZZLE.GB", "SAVE.GBS", "TETRIS.GBC"}},
+      {"p*.*", {"PUZZLE.GB"}},
+      {"puzzle", {"PUZZLE.GB"}},
+      {"Monste~1.gb", {"MONSTE~1.GB"}},
+      {"?????.*", {"CARTS.GBX", "NOEXT", "NOTES.TXT", "SAVE.GBS"}},
+      {"noext.", {"NOEXT"}},
+      {"",
+       {"CARTS.GBX", "MONSTE~1.GB", "NOEXT", "NOTES.TXT", "PUZZLE.GB", "SAVE.GBS", "TETRIS.GBC"}},
+      {"*.*",
+       {"CARTS.GBX", "MONSTE~1.GB", "NOEXT", "NOTES.TXT", "PUZZLE.GB", "SAVE.GBS", "TETRIS.GBC"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> listed = listedNames(directoryListing(files, c.pattern));
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), c.names) << c.pattern;
+    EXPECT_EQ(listed.size(), c.names.size()) << c.pattern;
+  }
+}
+
+TEST_F(BuiltInShell, NothingMatchingSaysFileNotFound) {
+  file("readme.txt", 3);
+  PosixFileSystem files(root_.string());
+  EXPECT_EQ(directoryListing(files, ".gb*"),
+            " Volume in drive C has no label\r\n"
+            " Directory of C:\\\r\n"
+            "\r\n"
+            "File not found\r\n");
+}
+
+TEST_F(BuiltInShell, SubdirectoriesAndDrives) {
+  folder("roms");
+  file("roms/kirby.gb", 524288);
+  file("top.gb", 32768);
+  PosixFileSystem files(root_.string());
+  for (std::string argument : {"roms", "ROMS\\", "\\roms\\*.gb", "c:\\roms\\.gb*", "C:roms"}) {
+    std::string listing = directoryListing(files, argument);
+    EXPECT_NE(listing.find(" Directory of C:\\ROMS\r\n"), std::string::npos) << argument;
+    EXPECT_EQ(listedNames(listing), std::vector<std::string>{"KIRBY.GB"}) << argument;
+  }
+  EXPECT_EQ(listedNames(directoryListing(files, "C:.gb*")), (std::vector<std::string>{"TOP.GB"}));
+  EXPECT_EQ(directoryListing(files, "D:*.*"), "Invalid drive specification\r\n");
+  EXPECT_EQ(directoryListing(files, "\\nowhere\\*.gb"),
+            " Volume in drive C has no label\r\nPath not found\r\n");
+}
+
+TEST_F(BuiltInShell, CommandsOtherThanDirAreBadCommands) {
+  file("game.gb", 32768);
+  PosixFileSystem files(root_.string());
+  std::string listing = directoryListing(files, ".gb*");
+  struct Case {
+    std::string line;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"dir .gb*", listing},
+      {"DIR .GB*", listing},
+      {"  Dir\t.gb*  ", listing},
+      {"dir", directoryListing(files, "")},
+      {"copy a b", "Bad command or file name\r\n"},
+      {"dirx .gb*", "Bad command or file name\r\n"},
+      {"ls", "Bad command or file name\r\n"},
+      {"", ""},
+      {"   ", ""},
+      {"dir /w", "Invalid switch - /w\r\n"},
+      {"dir/p", "Invalid switch - /p\r\n"},
+      {"dir a b", "Too many parameters - b\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(builtInCommandOutput(files, c.line), c.output) << "'" << c.line << "'";
+  }
+}
+
+TEST_F(BuiltInShell, EveryLineEndsWithCarriageReturnAndLineFeed) {
+  romFolder();
+  PosixFileSystem files(root_.string());
+  std::string listing = builtInCommandOutput(files, "dir");
+  ASSERT_FALSE(listing.empty());
+  EXPECT_TRUE(listing.ends_with("\r\n"));
+  for (size_t at = listing.find('\n'); at != std::string::npos; at = listing.find('\n', at + 1)) {
+    ASSERT_GT(at, 0u);
+    EXPECT_EQ(listing[at - 1], '\r') << at;
+  }
+}
+
+}  // namespace
+}  // namespace kartomix

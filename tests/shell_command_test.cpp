@@ -1,0 +1,407 @@
+#include "runtime/shell_command.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/builtin_shell.h"
+#include "host/posix_processes.h"
+#include "runtime/errors.h"
+#include "support/fake_host.h"
+
+namespace kartomix {
+namespace {
+
+using testing::MemoryDisplay;
+using testing::MemoryPrinter;
+using testing::rowText;
+using testing::ScriptedKeys;
+using testing::VirtualClock;
+
+// This test binary stands in for the program's executable when the built-in shell is asked
+// for, so the whole way from the shell command to the listing runs here.
+const bool kRanAsBuiltInShell = [] {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> words;
+  size_t start = 0;
+  for (size_t end = all.find('\0'); end != std::string::npos; end = all.find('\0', start)) {
+    words.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  if (words.size() < 2 || words[1] != kBuiltInShellOption) return false;
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  _exit(runBuiltInShell(static_cast<int>(words.size()), argv.data()));
+}();
+
+std::optional<ErrorNumber> errorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const RunTimeError& error) {
+    return error.number;
+  }
+  return std::nullopt;
+}
+
+TEST(FindShell, TakesTheFirstEntryThatStartsWithTheExactName) {
+  struct Case {
+    std::vector<std::string> environment;
+    std::string shell;
+  };
+  const std::string builtIn(kBuiltInShellPath);
+  const std::vector<Case> cases = {
+      {{}, builtIn},
+      {{"PATH=/bin", "HOME=/root"}, builtIn},
+      {{"COMSPEC=/bin/sh"}, "/bin/sh"},
+      {{"comspec=/bin/sh"}, builtIn},
+      {{"ComSpec=/bin/sh"}, builtIn},
+      {{"COMSPEC =/bin/sh"}, builtIn},
+      {{"XCOMSPEC=/bin/false", "COMSPEC=/bin/sh"}, "/bin/sh"},
+      {{"COMSPEC=/bin/sh", "COMSPEC=/bin/false"}, "/bin/sh"},
+      {{"comspec=/bin/false", "COMSPEC=/bin/bash"}, "/bin/bash"},
+      {{"COMSPEC="}, ""},
+      {{"COMSPEC=C:\\DOS\\COMMAND.COM"}, "C:\\DOS\\COMMAND.COM"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(findShell(c.environment), c.shell) << ::testing::PrintToString(c.environment);
+  }
+}
+
+TEST(ShellArguments, RunOptionForEachKindOfShellAndNoneForAnEmptyCommand) {
+  const std::string builtIn(kBuiltInShellPath);
+  EXPECT_EQ(shellArguments("/bin/sh", "dir .gb*"),
+            (std::vector<std::string>{"/bin/sh", "-c", "dir .gb*"}));
+  EXPECT_EQ(shellArguments(builtIn, "dir .gb*"),
+            (std::vector<std::string>{builtIn, "/C", "dir .gb*"}));
+  // The text goes as it stands: no trimming, no quoting, no change of case.
+  EXPECT_EQ(shellArguments("/bin/sh", "  Echo 'a'  \"b\" "),
+            (std::vector<std::string>{"/bin/sh", "-c", "  Echo 'a'  \"b\" "}));
+  EXPECT_EQ(shellArguments("/bin/sh", ""), (std::vector<std::string>{"/bin/sh"}));
+  EXPECT_EQ(shellArguments(builtIn, ""), (std::vector<std::string>{builtIn}));
+}
+
+// A console on fake host services, for the output filter and the shell command.
+struct ConsoleFixture {
+  VirtualClock clock;
+  ScriptedKeys keys{clock};
+  MemoryDisplay display;
+  MemoryPrinter printer;
+  Console console{display, printer};
+  KeyboardMonitor monitor{keys, clock};
+
+  std::string row(int n) {
+    console.present();
+    return rowText(display.last, n);
+  }
+};
+
+TEST(ChildOutputFilter, ControlsActAndEscapeSequencesAreDropped) {
+  struct Case {
+    std::vector<std::string> writes;
+    std::string row1;
+    std::string row2;
+    int column;  // where the cursor ends
+  };
+  const std::vector<Case> cases = {
+      {{"plain text"}, "plain text", "", 11},
+      {{"abc\rX"}, "Xbc", "", 2},
+      {{"abc\bX"}, "abX", "", 4},
+      {{"ab\ncd"}, "ab", "  cd", 5},  // a line feed alone keeps the column
+      {{"ab\r\ncd"}, "ab", "cd", 3},
+      {{"a\tb"}, "a       b", "", 10},
+      {{"\x1b[1;31mred\x1b[0m"}, "red", "", 4},
+      {{"\x1b[2J\x1b[Hhome"}, "home", "", 5},
+      {{"\x1b]0;window title\aafter"}, "after", "", 6},
+      {{"\x1b]2;title\x1b\\after"}, "after", "", 6},
+      {{"\x1b(Bcharset"}, "charset", "", 8},
+      {{"\x1b"
+        "7saved\x1b"
+        "8"},
+       "saved",
+       "",
+       6},
+      {{"\x1bPdevice control\x1b\\x"}, "x", "", 2},
+      {{"\x1b[?25", "lsplit"}, "split", "", 6},
+      {{"ab\x1b", "[", "31", "mcd"}, "abcd", "", 5},
+      {{"a\x01\x02\x0e\x0f\x7f"
+        "b"},
+       "a\u2302b",
+       "",
+       4},
+      {{"\x1b[31\x18gone"}, "gone", "", 5},
+      {{"\x1b[1\r2mx"}, "x", "", 2},  // a carriage return inside a sequence still acts
+  };
+  for (const Case& c : cases) {
+    ConsoleFixture f;
+    ChildOutputFilter filter(f.console);
+    for (const std::string& bytes : c.writes) filter.write(bytes);
+    std::string label = ::testing::PrintToString(c.writes);
+    EXPECT_EQ(f.row(1), c.row1) << label;
+    EXPECT_EQ(f.row(2), c.row2) << label;
+    EXPECT_EQ(f.console.column(), c.column) << label;
+  }
+}
+
+TEST(ChildOutputFilter, BellRingsAndLongOutputScrollsTheTextArea) {
+  ConsoleFixture f;
+  ChildOutputFilter filter(f.console);
+  filter.write("\a\a");
+  EXPECT_EQ(f.display.bells, 2);
+  for (int i = 1; i <= 30; ++i) filter.write("line " + std::to_string(i) + "\r\n");
+  EXPECT_EQ(f.row(1), "line 8");
+  EXPECT_EQ(f.row(23), "line 30");
+  EXPECT_EQ(f.row(24), "");
+  EXPECT_EQ(f.console.row(), 24);
+}
+
+// A child that writes what it is given and reports how it started.
+class ScriptedProcesses final : public Processes {
+ public:
+  std::vector<std::string> environment() const override { return env; }
+  StartFailure run(const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment,
+                   const std::function<void(std::string_view)>& output) override {
+    calls.push_back(arguments);
+    passedEnvironment = environment;
+    if (during) during();
+    for (const std::string& chunk : chunks) output(chunk);
+    return failure;
+  }
+
+  std::vector<std::string> env;
+  std::vector<std::string> chunks;
+  StartFailure failure = StartFailure::None;
+  std::function<void()> during;
+  std::vector<std::vector<std::string>> calls;
+  std::vector<std::string> passedEnvironment;
+};
+
+struct ShellFixture : ConsoleFixture {
+  ScriptedProcesses processes;
+  ShellCommand shell{console, monitor, processes};
+};
+
+TEST(ShellCommand, CommandOfMoreThan124CharactersIsRefusedBeforeAnythingStarts) {
+  ShellFixture f;
+  EXPECT_EQ(errorOf([&] { f.shell.runShellCommand(std::string(125, 'x')); }),
+            ErrorNumber::IllegalFunctionCall);
+  EXPECT_TRUE(f.processes.calls.empty());
+  f.shell.runShellCommand(std::string(124, 'x'));
+  ASSERT_EQ(f.processes.calls.size(), 1u);
+  EXPECT_EQ(f.processes.calls[0][2], std::string(124, 'x'));
+}
+
+TEST(ShellCommand, RunsTheComspecShellInACopyOfTheEnvironment) {
+  ShellFixture f;
+  f.processes.env = {"comspec=/bin/false", "HOME=/root", "COMSPEC=/bin/sh", "COMSPEC=/x"};
+  f.shell.runShellCommand("dir .gb*");
+  ASSERT_EQ(f.processes.calls.size(), 1u);
+  EXPECT_EQ(f.processes.calls[0], (std::vector<std::string>{"/bin/sh", "-c", "dir .gb*"}));
+  EXPECT_EQ(f.processes.passedEnvironment, f.processes.env);
+
+  f.processes.env = {"PATH=/bin"};
+  f.shell.runShellCommand("");
+  EXPECT_EQ(f.processes.calls[1], (std::vector<std::string>{std::string(kBuiltInShellPath)}));
+}
+
+TEST(ShellCommand, OutputStartsAtTheCursorAndTheConsoleGoesOnWhereItEnds) {
+  ShellFixture f;
+  f.console.switchMode(9);
+  f.console.printText("before", EndLine::yes);
+  f.console.setCursor(9, 1);
+  f.processes.chunks = {"FIRST   GB\r\n", "\x1b[0mSECOND  GB\r\n", "tail"};
+  f.shell.runShellCommand("dir .gb*");
+  EXPECT_EQ(f.row(1), "before");
+  EXPECT_EQ(f.row(9), "FIRST   GB");
+  EXPECT_EQ(f.row(10), "SECOND  GB");
+  EXPECT_EQ(f.row(11), "tail");
+  EXPECT_EQ(f.console.row(), 11);
+  EXPECT_EQ(f.console.column(), 5);
+  f.console.printText("", EndLine::yes);
+  f.console.printText("next", EndLine::no);
+  EXPECT_EQ(f.row(12), "next");
+}
+
+TEST(ShellCommand, KeyboardMonitorIsOutWhileTheChildRuns) {
+  ShellFixture f;
+  std::optional<bool> installedDuring;
+  f.processes.during = [&] { installedDuring = f.monitor.installed(); };
+  f.shell.runShellCommand("dir .gb*");
+  EXPECT_EQ(installedDuring, false);
+  EXPECT_TRUE(f.monitor.installed());
+}
+
+TEST(ShellCommand, TextModeShowsTheCursorWhileTheChildRunsAndGraphicsModeDoesNot) {
+  for (int mode : {0, 9}) {
+    ShellFixture f;
+    f.console.switchMode(mode);
+    f.console.setCursor(5, 7);
+    std::optional<CursorState> shownDuring;
+    f.processes.during = [&] { shownDuring = f.display.last.cursor; };
+    f.shell.runShellCommand("dir .gb*");
+    ASSERT_TRUE(shownDuring.has_value());
+    EXPECT_EQ(shownDuring->shown, mode == 0) << "mode " << mode;
+    EXPECT_EQ(shownDuring->row, 5);
+    EXPECT_EQ(shownDuring->column, 7);
+    f.console.present();
+    EXPECT_FALSE(f.display.last.cursor.shown) << "mode " << mode;
+  }
+}
+
+TEST(ShellCommand, OutputEndingOnTheLabelRowScrollsOnceAndLeavesTheCursorOnRow24) {
+  ShellFixture f;
+  f.console.switchMode(9);
+  f.console.printText("top row", EndLine::yes);
+  f.console.printText("second row", EndLine::yes);
+  f.console.setCursor(25, 1);
+  f.processes.chunks = {"x"};
+  f.shell.runShellCommand("dir .gb*");
+  EXPECT_EQ(f.console.row(), 24);
+  EXPECT_EQ(f.console.column(), 1);
+  EXPECT_EQ(f.row(1), "second row");
+
+  // Anywhere else the console simply goes on.
+  ShellFixture g;
+  g.console.setCursor(24, 1);
+  g.processes.chunks = {"y"};
+  g.shell.runShellCommand("dir .gb*");
+  EXPECT_EQ(g.console.row(), 24);
+  EXPECT_EQ(g.console.column(), 2);
+}
+
+TEST(ShellCommand, StartFailuresAreRaisedAfterTheConsoleTookTheMachineBack) {
+  struct Case {
+    StartFailure failure;
+    ErrorNumber error;
+  };
+  for (Case c : {Case{StartFailure::OutOfMemory, ErrorNumber::OutOfMemory},
+                 Case{StartFailure::Other, ErrorNumber::IllegalFunctionCall}}) {
+    ShellFixture f;
+    f.console.setCursor(25, 3);
+    f.processes.failure = c.failure;
+    EXPECT_EQ(errorOf([&] { f.shell.runShellCommand("dir .gb*"); }), c.error);
+    EXPECT_TRUE(f.monitor.installed());
+    EXPECT_EQ(f.console.row(), 24);
+    EXPECT_EQ(f.console.column(), 1);
+  }
+}
+
+// The shell command over real child programs, with COMSPEC set as each case needs.
+class RealShellCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* comspec = std::getenv("COMSPEC");
+    if (comspec != nullptr) savedComspec_ = comspec;
+    unsetenv("COMSPEC");
+    unsetenv("comspec");
+    root_ = std::filesystem::temp_directory_path() /
+            ("kartomix-shell-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(root_);
+  }
+  void TearDown() override {
+    unsetenv("comspec");
+    if (savedComspec_) {
+      setenv("COMSPEC", savedComspec_->c_str(), 1);
+    } else {
+      unsetenv("COMSPEC");
+    }
+    std::filesystem::remove_all(root_);
+  }
+
+  void writeFile(const std::string& name, size_t size) {
+    std::ofstream(root_ / name, std::ios::binary) << std::string(size, 'r');
+  }
+
+  // Runs `command` on a graphics screen from row 9, as the CheckSum tool does.
+  std::optional<ErrorNumber> run(std::string_view command) {
+    PosixProcesses processes(-1, "/proc/self/exe", root_.string());
+    ShellCommand shell(f_.console, f_.monitor, processes);
+    f_.console.switchMode(9);
+    f_.console.setCursor(9, 1);
+    return errorOf([&] { shell.runShellCommand(command); });
+  }
+
+  std::vector<std::string> rows(int from, int to) {
+    std::vector<std::string> texts;
+    for (int row = from; row <= to; ++row) texts.push_back(f_.row(row));
+    return texts;
+  }
+
+  ConsoleFixture f_;
+  std::filesystem::path root_;
+  std::optional<std::string> savedComspec_;
+};
+
+TEST_F(RealShellCommand, WithoutComspecTheBuiltInShellListsTheRomFiles) {
+  writeFile("puzzle.gb", 32768);
+  writeFile("Tetris.GBC", 65536);
+  writeFile("readme.txt", 10);
+  EXPECT_EQ(run("dir .gb*"), std::nullopt);
+  std::vector<std::string> shown = rows(9, 16);
+  EXPECT_EQ(shown[0], " Volume in drive C has no label");
+  EXPECT_EQ(shown[1], " Directory of C:\\");
+  EXPECT_EQ(shown[2], "");
+  std::vector<std::string> files = {shown[3].substr(0, 22), shown[4].substr(0, 22)};
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files[0], "PUZZLE   GB      32768");
+  EXPECT_EQ(files[1], "TETRIS   GBC     65536");
+  EXPECT_TRUE(shown[5].starts_with("        2 File(s) ")) << shown[5];
+  EXPECT_TRUE(shown[5].ends_with(" bytes free")) << shown[5];
+  EXPECT_EQ(shown[6], "");
+  EXPECT_EQ(f_.console.row(), 15);
+  EXPECT_EQ(f_.console.column(), 1);
+}
+
+TEST_F(RealShellCommand, LowerCaseComspecIsIgnored) {
+  setenv("comspec", "/bin/sh", 1);
+  EXPECT_EQ(run("dir .gb*"), std::nullopt);
+  EXPECT_EQ(f_.row(9), " Volume in drive C has no label");
+  EXPECT_EQ(f_.row(12), "File not found");
+}
+
+TEST_F(RealShellCommand, ComspecShellRunsTheTextInDriveC) {
+  setenv("COMSPEC", "/bin/sh", 1);
+  EXPECT_EQ(run("echo one; printf 'two\\n'; pwd"), std::nullopt);
+  EXPECT_EQ(f_.row(9), "one");
+  EXPECT_EQ(f_.row(10), "two");
+  EXPECT_EQ(f_.row(11), std::filesystem::canonical(root_).string());
+  EXPECT_EQ(f_.row(12), "");
+  EXPECT_EQ(f_.console.row(), 12);
+}
+
+TEST_F(RealShellCommand, ComspecNamingNoProgramIsIllegalFunctionCall) {
+  writeFile("not-a-program", 20);
+  const std::vector<std::string> shells = {"/nonexistent/shell", (root_ / "not-a-program").string(),
+                                           root_.string(), ""};
+  for (const std::string& shell : shells) {
+    setenv("COMSPEC", shell.c_str(), 1);
+    EXPECT_EQ(run("dir .gb*"), ErrorNumber::IllegalFunctionCall) << shell;
+    EXPECT_TRUE(f_.monitor.installed());
+  }
+}
+
+#ifdef KARTOMIX_BINARY
+TEST_F(RealShellCommand, ProgramExecutableRunsTheBuiltInShell) {
+  writeFile("zelda.gb", 524288);
+  PosixProcesses processes(-1, KARTOMIX_BINARY, root_.string());
+  ShellCommand shell(f_.console, f_.monitor, processes);
+  f_.console.setCursor(1, 1);
+  EXPECT_EQ(errorOf([&] { shell.runShellCommand("dir .gb*"); }), std::nullopt);
+  EXPECT_EQ(f_.row(2), " Directory of C:\\");
+  EXPECT_EQ(f_.row(4).substr(0, 22), "ZELDA    GB     524288");
+}
+#endif
+
+}  // namespace
+}  // namespace kartomix
