@@ -373,6 +373,8 @@ TEST_F(ConsoleTest, ControlBytes) {
       {"tab from 8", 5, 8, "\tx", 5, 10, "        x"},
       {"tab from 9", 5, 9, "\tx", 5, 18, "                x"},
       {"tab from 80", 5, 80, "\t", 5, 81, ""},
+      {"tab past the end of the row", 5, 1, std::string(80, '-') + "\tx", 6, 10,
+       std::string(80, '-')},
       {"line feed", 5, 3, "ab\ncd", 6, 3, "  ab"},
       {"carriage return", 5, 3, "ab\rcd", 6, 3, "  ab"},
       {"home", 5, 3, "ab\vc", 1, 2, "  ab"},

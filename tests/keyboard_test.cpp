@@ -323,6 +323,14 @@ TEST_F(LineInputTest, TypedTextEchoesBehindThePromptAndWraps) {
   EXPECT_EQ(rt.console.column(), 1);
 }
 
+TEST_F(LineInputTest, APromptWrapsAtTheEdgeInsteadOfMovingToANewRow) {
+  rt.console.moveCursor(3, 76);
+  host.keys.type("ab\r");
+  EXPECT_EQ(input("Name >", InputSpec{}), "ab");
+  EXPECT_EQ(rowText(frame(), 3), std::string(75, ' ') + "Name");
+  EXPECT_EQ(rowText(frame(), 4), ">? ab");
+}
+
 TEST_F(LineInputTest, AFullRowThenEnterLeavesNoEmptyRow) {
   rt.console.moveCursor(2, 1);
   host.keys.type(std::string(80, 'x')).key(kEnter);
