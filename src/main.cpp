@@ -1,0 +1,211 @@
+// The launcher: picks the host services, then runs the program. It reads host options only;
+// the program itself takes no arguments.
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/kartomix.h"
+#include "host/builtin_shell.h"
+#include "host/headless.h"
+#include "host/posix_clock.h"
+#include "host/posix_file_system.h"
+#include "host/posix_processes.h"
+#include "host/posix_standard_streams.h"
+#include "host/recording_display.h"
+#include "host/spool_printer.h"
+#include "host/terminal.h"
+#include "host/terminal_display.h"
+#include "host/terminal_keys.h"
+#include "runtime/binary_file.h"
+#include "runtime/runtime.h"
+#include "runtime/shell_command.h"
+#ifdef KARTOMIX_HAVE_WINDOW
+#include "host/window/sdl_window.h"
+#endif
+
+namespace kartomix {
+namespace {
+
+constexpr std::string_view kVersion = "kartomix 1.0.0";
+constexpr std::string_view kUsage =
+    "usage: kartomix [--terminal | --window | --headless] [--drive-c DIR] "
+    "[--screen-dump FILE] [--screenshot FILE.png]";
+constexpr std::string_view kHelp =
+    "kartomix: Game Boy ROM title and dump-length tool, full screen.\n"
+    "\n"
+    "  --terminal          draw in this terminal (the default when there is one)\n"
+    "  --window            open a window (the default with no terminal but a desktop)\n"
+    "  --headless          no screen and no keyboard, for scripts\n"
+    "  --drive-c DIR       the folder that is drive C: (default: the working directory)\n"
+    "  --screen-dump FILE  write the last screen as text when the program ends\n"
+    "  --screenshot FILE   write the last screen as a 640x350 PNG when the program ends\n"
+    "  --help, --version   this text, the version\n";
+// The start-up messages that a Linux host can give.
+constexpr std::string_view kInitializationFailed = "\r\nError during run-time initialization\r\n";
+constexpr std::string_view kStartOutOfMemory = "\r\nOut of memory\r\n";
+
+enum class DisplayKind : uint8_t { Automatic = 0, Terminal = 1, Window = 2, Headless = 3 };
+
+struct Options {
+  DisplayKind display = DisplayKind::Automatic;
+  std::string driveC;
+  std::string screenDump;
+  std::string screenshot;
+};
+
+int usageError(std::string_view problem) {
+  std::fprintf(stderr, "kartomix: %.*s\n%.*s\n", static_cast<int>(problem.size()), problem.data(),
+               static_cast<int>(kUsage.size()), kUsage.data());
+  return 2;
+}
+
+void writeOut(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Returns the exit code when the options say to stop at once.
+std::optional<int> parseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    if (arg == "--help") {
+      writeOut(kHelp);
+      return 0;
+    } else if (arg == "--version") {
+      writeOut(std::string(kVersion) + "\n");
+      return 0;
+    } else if (arg == "--terminal") {
+      options.display = DisplayKind::Terminal;
+    } else if (arg == "--window") {
+      options.display = DisplayKind::Window;
+    } else if (arg == "--headless") {
+      options.display = DisplayKind::Headless;
+    } else if (arg == "--drive-c") {
+      if (!value(options.driveC)) return usageError("--drive-c needs a folder");
+    } else if (arg == "--screen-dump") {
+      if (!value(options.screenDump)) return usageError("--screen-dump needs a file name");
+    } else if (arg == "--screenshot") {
+      if (!value(options.screenshot)) return usageError("--screenshot needs a file name");
+    } else {
+      return usageError("unknown option " + std::string(arg));
+    }
+  }
+  return std::nullopt;
+}
+
+std::string workingDirectory() {
+  std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
+  return cwd ? std::string(cwd.get()) : std::string(".");
+}
+
+bool desktopPresent() {
+  return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+}
+
+int runProgram(const Options& options) {
+  std::string driveC = options.driveC.empty() ? workingDirectory() : options.driveC;
+
+  PosixClock clock;
+  PosixStandardStreams streams;
+  SpoolPrinter printer;
+  HeadlessDisplay headlessDisplay;
+  NoKeyboard noKeyboard;
+  Display* display = &headlessDisplay;
+  KeyEvents* keys = &noKeyboard;
+  int keyboardFd = -1;
+
+  std::unique_ptr<Terminal> terminal;
+  std::unique_ptr<TerminalDisplay> terminalDisplay;
+  std::unique_ptr<TerminalKeys> terminalKeys;
+#ifdef KARTOMIX_HAVE_WINDOW
+  std::unique_ptr<SdlWindow> window;
+#endif
+
+  DisplayKind kind = options.display;
+  if (kind == DisplayKind::Automatic || kind == DisplayKind::Terminal) {
+    terminal = Terminal::open();
+    if (terminal) {
+      kind = DisplayKind::Terminal;
+    } else if (kind == DisplayKind::Terminal) {
+      writeOut(kInitializationFailed);
+      return 0;
+    } else {
+      kind = desktopPresent() ? DisplayKind::Window : DisplayKind::Headless;
+    }
+  }
+  if (kind == DisplayKind::Terminal) {
+    terminalDisplay = std::make_unique<TerminalDisplay>(*terminal);
+    terminalKeys = std::make_unique<TerminalKeys>(*terminal);
+    display = terminalDisplay.get();
+    keys = terminalKeys.get();
+    keyboardFd = terminal->fd();
+  }
+  if (kind == DisplayKind::Window) {
+#ifdef KARTOMIX_HAVE_WINDOW
+    window = SdlWindow::open();
+    if (window) {
+      display = window.get();
+      keys = window.get();
+    } else if (options.display == DisplayKind::Window) {
+      writeOut(kInitializationFailed);
+      return 0;
+    }
+#else
+    if (options.display == DisplayKind::Window) {
+      std::fputs("kartomix: this build has no window display\n", stderr);
+      return 2;
+    }
+#endif
+  }
+
+  RecordingDisplay recording(*display);
+  Runtime runtime(Host{recording, *keys, clock, streams, printer});
+  PosixFileSystem fileSystem(driveC);
+  BinaryFiles files(fileSystem);
+  PosixProcesses processes(keyboardFd, "/proc/self/exe", driveC);
+  ShellCommand shell(runtime.console, runtime.monitor, processes);
+  runtime.closeAllFiles = [&files] { files.closeAll(); };
+  Kartomix program(runtime, files, shell);
+
+  int exitCode = runtime.run([&program] { program.main(); });
+
+  if (!options.screenDump.empty() && !recording.writeScreenDump(options.screenDump)) {
+    std::fprintf(stderr, "kartomix: cannot write %s: %s\n", options.screenDump.c_str(),
+                 std::strerror(errno));
+  }
+  if (!options.screenshot.empty() && !recording.writeScreenshot(options.screenshot)) {
+    std::fprintf(stderr, "kartomix: cannot write %s\n", options.screenshot.c_str());
+  }
+  return exitCode;
+}
+
+}  // namespace
+}  // namespace kartomix
+
+int main(int argc, char** argv) {
+  using namespace kartomix;
+  if (argc > 1 && argv[1] == kBuiltInShellOption) return runBuiltInShell(argc, argv);
+  std::signal(SIGPIPE, SIG_IGN);
+  Options options;
+  if (auto stop = parseOptions(argc, argv, options)) return *stop;
+  try {
+    return runProgram(options);
+  } catch (const std::bad_alloc&) {
+    writeOut(kStartOutOfMemory);
+    return 0;
+  }
+}
