@@ -1,0 +1,405 @@
+// The terminal host on a real pseudo-terminal: raw mode and its restoration, the keys and
+// signals that reach the program, and what the display draws, read back by a terminal
+// emulator.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+
+#include "charset/cp437.h"
+#include "host/terminal.h"
+#include "host/terminal_display.h"
+#include "host/terminal_keys.h"
+
+#ifdef KARTOMIX_HAVE_VTERM
+#include "support/vterm_screen.h"
+#endif
+
+namespace kartomix {
+namespace {
+
+// A pseudo-terminal: the test holds the master side, the code under test the other.
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  Pty(int rows = 25, int columns = 80) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(columns);
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) master = slave = -1;
+  }
+  ~Pty() {
+    if (master >= 0) ::close(master);
+    if (slave >= 0) ::close(slave);
+  }
+  // Hands the slave side over (the Terminal closes it).
+  int release() { return std::exchange(slave, -1); }
+
+  void send(std::string_view bytes) const {
+    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Everything written to the terminal, waiting at most `timeoutMs` for the first byte.
+  std::string receive(int timeoutMs = 200) const {
+    std::string bytes;
+    pollfd in{master, POLLIN, 0};
+    while (poll(&in, 1, bytes.empty() ? timeoutMs : 20) > 0) {
+      char buffer[4096];
+      ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return bytes;
+  }
+};
+
+termios modesOf(int fd) {
+  termios t{};
+  tcgetattr(fd, &t);
+  return t;
+}
+
+bool isRaw(const termios& t) {
+  return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (t.c_iflag & (ICRNL | IXON)) == 0;
+}
+
+TEST(Terminal, RawModeUntilDestroyedThenAsFound) {
+  Pty pty;
+  ASSERT_GE(pty.master, 0);
+  int slaveCopy = dup(pty.slave);
+  termios before = modesOf(slaveCopy);
+  ASSERT_FALSE(isRaw(before));
+  {
+    auto terminal = Terminal::adopt(pty.release());
+    ASSERT_TRUE(terminal);
+    EXPECT_TRUE(isRaw(modesOf(slaveCopy)));
+    EXPECT_EQ(terminal->size(), (Terminal::Size{80, 25}));
+    terminal->setModes(Terminal::ModeOwner::Display, "<on>", "<off>");
+    EXPECT_EQ(pty.receive(), "<on>");
+
+    // A child program gets the modes as they were, and raw mode comes back after it.
+    terminal->enterCookedMode();
+    EXPECT_FALSE(isRaw(modesOf(slaveCopy)));
+    EXPECT_EQ(pty.receive(), "<off>");
+    terminal->enterRawMode();
+    EXPECT_TRUE(isRaw(modesOf(slaveCopy)));
+    EXPECT_EQ(pty.receive(), "<on>");
+  }
+  termios after = modesOf(slaveCopy);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(pty.receive(), "<off>");
+  ::close(slaveCopy);
+}
+
+TEST(Terminal, OnlyOneAtATime) {
+  Pty first, second;
+  auto terminal = Terminal::adopt(first.release());
+  ASSERT_TRUE(terminal);
+  EXPECT_FALSE(Terminal::adopt(second.release()));
+}
+
+TEST(Terminal, NotATerminalIsRefused) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_FALSE(Terminal::adopt(fds[0]));
+  ::close(fds[1]);
+}
+
+// A crash restores the terminal before the process dies of the signal.
+TEST(Terminal, CrashSignalRestoresTheTerminal) {
+  for (int signal : {SIGSEGV, SIGABRT, SIGFPE}) {
+    Pty pty;
+    int slaveCopy = dup(pty.slave);
+    termios before = modesOf(slaveCopy);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto terminal = Terminal::adopt(pty.release());
+      if (!terminal) _exit(3);
+      terminal->setModes(Terminal::ModeOwner::Keys, "", "<pop>");
+      terminal->setModes(Terminal::ModeOwner::Display, "", "<shown>");
+      if (!isRaw(modesOf(slaveCopy))) _exit(4);
+      raise(signal);
+      _exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own handler, which ours hands the signal to, may end with a report.
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 1))
+        << "signal " << signal << " status " << status;
+#else
+    ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << signal << " status " << status;
+    EXPECT_EQ(WTERMSIG(status), signal);
+#endif
+    EXPECT_EQ(pty.receive(), "<pop><shown>") << "signal " << signal;
+    termios after = modesOf(slaveCopy);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "signal " << signal;
+    ::close(slaveCopy);
+  }
+}
+
+TEST(Terminal, ExitWithoutDestructorsRestoresTheTerminal) {
+  Pty pty;
+  int slaveCopy = dup(pty.slave);
+  termios before = modesOf(slaveCopy);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto* terminal = Terminal::adopt(pty.release()).release();  // never destroyed
+    terminal->setModes(Terminal::ModeOwner::Display, "", "<shown>");
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(pty.receive(), "<shown>");
+  EXPECT_EQ(modesOf(slaveCopy).c_lflag, before.c_lflag);
+  ::close(slaveCopy);
+}
+
+// The key reader over a pty whose master side answers the start-up query with `answer`.
+struct KeysOnPty {
+  Pty pty;
+  std::unique_ptr<Terminal> terminal;
+  std::unique_ptr<TerminalKeys> keys;
+  std::string query;  // what the terminal was sent while the keys started
+
+  explicit KeysOnPty(std::string_view answer) {
+    terminal = Terminal::adopt(pty.release());
+    if (!terminal) return;
+    pty.send(answer);  // in raw mode already, so not echoed
+    keys = std::make_unique<TerminalKeys>(*terminal);
+    query = pty.receive(50);
+  }
+
+  std::optional<KeyEvent> next(int timeoutMs = 1000) {
+    return keys->next(std::chrono::milliseconds(timeoutMs));
+  }
+};
+
+TEST(TerminalKeys, KittyAnswerPushesTheFlagsAndKeepsEarlyKeys) {
+  std::string answer = std::string("x") + "\x1b[?0u" + "\x1b[1;5A" + "\x1b[?62;22c";
+  std::string restored;
+  {
+    KeysOnPty on(answer);
+    ASSERT_TRUE(on.keys);
+    EXPECT_TRUE(on.keys->kittyProtocol());
+    EXPECT_EQ(on.query, "\x1b[?u\x1b[c\x1b[>31u");
+    EXPECT_EQ(on.next(0), charKey('x'));
+    EXPECT_EQ(on.next(0), namedKey(KeyCode::Up, kModCtrl));
+    EXPECT_EQ(on.next(0), std::nullopt);
+
+    on.pty.send("\x1b[57441;2u\x1b[57441;1:3u");
+    EXPECT_EQ(on.next(), namedKey(KeyCode::Shift, kModShift));
+    KeyEvent release = namedKey(KeyCode::Shift);
+    release.action = KeyAction::Release;
+    EXPECT_EQ(on.next(), release);
+    on.keys.reset();
+    on.terminal.reset();
+    restored = on.pty.receive();
+  }
+  EXPECT_EQ(restored.rfind("\x1b[<u", 0), 0u);
+}
+
+TEST(TerminalKeys, WithoutKittyAskForModifyOtherKeys) {
+  std::string restored;
+  KeysOnPty on("\x1b[?1;2c");
+  ASSERT_TRUE(on.keys);
+  EXPECT_FALSE(on.keys->kittyProtocol());
+  EXPECT_EQ(on.query, "\x1b[?u\x1b[c\x1b[>4;1m");
+  on.pty.send("\x1b[27;5;13~");
+  EXPECT_EQ(on.next(), namedKey(KeyCode::Enter, kModCtrl, 13));
+  on.keys.reset();
+  on.terminal.reset();
+  EXPECT_EQ(on.pty.receive().rfind("\x1b[>4m", 0), 0u);
+}
+
+TEST(TerminalKeys, NoAnswerSetsNoModes) {
+  KeysOnPty on("");
+  ASSERT_TRUE(on.keys);
+  EXPECT_FALSE(on.keys->kittyProtocol());
+  EXPECT_EQ(on.query, "\x1b[?u\x1b[c");
+  // A late answer is not a key.
+  on.pty.send(
+      "\x1b[?62c"
+      "q");
+  EXPECT_EQ(on.next(), charKey('q'));
+}
+
+TEST(TerminalKeys, EscapeAloneAfterTheTimeoutAndSequencesWhole) {
+  KeysOnPty on("\x1b[?1;2c");
+  ASSERT_TRUE(on.keys);
+  on.pty.send("\x1b");
+  EXPECT_EQ(on.next(-1), namedKey(KeyCode::Escape, 0, 27));
+  on.pty.send("\x1b[");
+  on.pty.send("15~\r");
+  EXPECT_EQ(on.next(), functionKey(5));
+  EXPECT_EQ(on.next(), namedKey(KeyCode::Enter, 0, 13));
+  // Ctrl+\ stands for Ctrl+Break; Ctrl+C is the character 3.
+  on.pty.send("\x1c\x03");
+  EXPECT_EQ(on.next(), namedKey(KeyCode::Pause, kModCtrl));
+  EXPECT_EQ(on.next(), charKey(3, kModCtrl));
+  // A short wait with nothing typed ends empty.
+  EXPECT_EQ(on.next(10), std::nullopt);
+}
+
+TEST(TerminalKeys, SignalsBecomeEvents) {
+  KeysOnPty on("\x1b[?1;2c");
+  ASSERT_TRUE(on.keys);
+  int resizes = 0;
+  on.terminal->onResize([&] { ++resizes; });
+  raise(SIGINT);
+  EXPECT_EQ(on.next(), namedKey(KeyCode::Pause, kModCtrl));
+  raise(SIGTERM);
+  EXPECT_EQ(on.next(), namedKey(KeyCode::Quit, 0, SIGTERM));
+  raise(SIGHUP);
+  EXPECT_EQ(on.next(), namedKey(KeyCode::Quit, 0, SIGHUP));
+  raise(SIGWINCH);
+  EXPECT_EQ(on.next(50), std::nullopt);
+  EXPECT_EQ(resizes, 1);
+}
+
+TEST(TerminalKeys, HangUpEndsTheKeyboard) {
+  KeysOnPty on("\x1b[?1;2c");
+  ASSERT_TRUE(on.keys);
+  ::close(on.pty.master);
+  on.pty.master = -1;
+  EXPECT_EQ(on.next(-1), namedKey(KeyCode::Quit, 0, SIGHUP));
+  EXPECT_FALSE(on.keys->hasKeyboard());
+  EXPECT_EQ(on.next(-1), std::nullopt);  // returns at once, never blocks again
+}
+
+#ifdef KARTOMIX_HAVE_VTERM
+
+using testing::VtermScreen;
+
+// What a frame's cell should look like on the terminal.
+VtermScreen::CellLook expectedLook(const Frame& frame, int row, int column) {
+  const Cell& cell = frame.cell(row, column);
+  VtermScreen::CellLook look;
+  char32_t c = cp437ToUnicode(cell.ch);
+  std::string text;
+  if (c < 0x80) {
+    text += static_cast<char>(c);
+  } else if (c < 0x800) {
+    text += static_cast<char>(0xC0 | (c >> 6));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  look.text = text;
+  if (frame.mode == 9) {
+    look.fg = cell.attr & 0x0F;
+    look.bg = 0;
+  } else {
+    look.fg = cell.attr & 0x0F;
+    look.bg = (cell.attr >> 4) & 0x07;
+    look.blink = (cell.attr & 0x80) != 0;
+  }
+  return look;
+}
+
+void expectScreenShows(const VtermScreen& screen, const Frame& frame, int rows, int step) {
+  for (int row = 1; row <= rows; ++row) {
+    for (int column = 1; column <= kColumns; ++column) {
+      ASSERT_EQ(screen.cell(row, column), expectedLook(frame, row, column))
+          << "step " << step << " row " << row << " column " << column;
+    }
+  }
+}
+
+class DisplayOnVterm : public ::testing::TestWithParam<bool> {};
+
+// Random frames one after the other: after each, the emulator shows exactly the frame, so
+// the cells that were left out as unchanged really were unchanged.
+TEST_P(DisplayOnVterm, EveryFrameReadsBackCellByCell) {
+  bool trueColour = GetParam();
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+  TerminalDisplay display(fds[1], {80, 25}, trueColour);
+  VtermScreen screen(25, 80);
+  std::mt19937 random(7);
+  Frame frame;
+  frame.mode = 0;
+  for (int step = 0; step < 60; ++step) {
+    if (step == 30) {
+      frame.mode = 9;
+      frame.palette = kDefaultPalette;
+      for (Cell& cell : frame.cells) cell.attr &= 0x0F;
+    }
+    int changes = step % 10 == 0 ? 2000 : static_cast<int>(random() % 40);
+    for (int i = 0; i < changes; ++i) {
+      Cell& cell = frame.cells[random() % frame.cells.size()];
+      cell.ch = static_cast<uint8_t>(random() % 256);
+      cell.attr = static_cast<uint8_t>(random() % (frame.mode == 9 ? 16 : 256));
+    }
+    display.show(frame);
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+      screen.feed(std::string_view(buffer, static_cast<size_t>(n)));
+    }
+    expectScreenShows(screen, frame, 25, step);
+    if (HasFatalFailure()) break;
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, DisplayOnVterm, ::testing::Values(false, true));
+
+TEST(DisplayOnVterm, CursorShapesAndClosing) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  TerminalDisplay display(fds[1], {80, 25}, false);
+  VtermScreen screen(25, 80);
+  auto pump = [&] {
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+      screen.feed(std::string_view(buffer, static_cast<size_t>(n)));
+    }
+  };
+  Frame frame;
+  frame.cursor = CursorState{4, 9, true, CursorShape::Replace, 7};
+  display.show(frame);
+  pump();
+  EXPECT_TRUE(screen.cursorVisible());
+  EXPECT_EQ(screen.cursorShape(), VTERM_PROP_CURSORSHAPE_UNDERLINE);
+  EXPECT_EQ(screen.cursorRow(), 4);
+  EXPECT_EQ(screen.cursorColumn(), 9);
+  frame.cursor.shape = CursorShape::Insert;
+  display.show(frame);
+  pump();
+  EXPECT_EQ(screen.cursorShape(), VTERM_PROP_CURSORSHAPE_BLOCK);
+  frame.cursor.shown = false;
+  frame.cursor.row = 20;
+  frame.cursor.column = 1;
+  display.show(frame);
+  pump();
+  EXPECT_FALSE(screen.cursorVisible());
+  display.close();
+  pump();
+  EXPECT_TRUE(screen.cursorVisible());
+  EXPECT_EQ(screen.cursorRow(), 20);
+  EXPECT_EQ(screen.cursorColumn(), 1);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+#endif  // KARTOMIX_HAVE_VTERM
+
+}  // namespace
+}  // namespace kartomix
