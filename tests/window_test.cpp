@@ -74,6 +74,7 @@ bool sendDeleteWindow(const char* display, unsigned long window) {
 #include "host/key_event.h"
 
 #ifdef KARTOMIX_HAVE_WINDOW
+#include <pty.h>
 #include "host/posix_clock.h"
 #include "host/window/sdl_bell.h"
 #include "host/window/sdl_key_translator.h"
@@ -81,6 +82,7 @@ bool sendDeleteWindow(const char* display, unsigned long window) {
 #include "runtime/console.h"
 #include "runtime/keyboard_monitor.h"
 #include "support/fake_host.h"
+#include "support/program_harness.h"
 #endif
 
 namespace kartomix {
@@ -648,6 +650,161 @@ TEST_F(WindowOnXvfb, BellPlaysItsToneOnTheAudioDevice) {
   for (auto it = first + 1; it != last; ++it) flips += (*it > 0) != (*(it - 1) > 0);
   EXPECT_NEAR(flips, 2 * SdlBell::kToneHz * SdlBell::kToneMs / 1000, 4);
 }
+
+// ---- The real program in a window ------------------------------------------------------
+
+#ifdef KARTOMIX_BINARY
+
+// The screens of a session as the program draws them over fake hosts: the headless
+// renderer's picture of each, to be matched by the window pixel for pixel.
+struct SessionPictures {
+  std::vector<uint32_t> menu;
+  std::vector<uint32_t> help;
+  std::vector<uint32_t> menuAfterShift;
+};
+
+SessionPictures sessionPictures() {
+  testing::ProgramHarness program;
+  program.snapshot();
+  program.keys().fn(4);
+  program.snapshot();
+  program.keys()
+      .pause(testing::kLater)
+      .key(namedKey(KeyCode::Shift, kModShift))
+      .release(KeyCode::Shift);
+  program.snapshot();
+  program.run();
+  SessionPictures pictures;
+  if (program.snapshots.size() != 3) return pictures;
+  pictures.menu = renderFrame(program.snapshots[0]);
+  pictures.help = renderFrame(program.snapshots[1]);
+  pictures.menuAfterShift = renderFrame(program.snapshots[2]);
+  return pictures;
+}
+
+// kartomix --window, on a terminal of its own so that its input counts as the keyboard.
+class WindowProgram {
+ public:
+  WindowProgram(const std::string& display, const std::filesystem::path& dir) {
+    int follower = -1;
+    if (openpty(&leader_, &follower, nullptr, nullptr, nullptr) != 0) return;
+    fcntl(leader_, F_SETFL, O_NONBLOCK);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      dup2(follower, 0);
+      dup2(follower, 1);
+      dup2(follower, 2);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      setenv("DISPLAY", display.c_str(), 1);
+      unsetenv("WAYLAND_DISPLAY");
+      setenv("SDL_AUDIODRIVER", "none-here", 1);
+      execl(KARTOMIX_BINARY, KARTOMIX_BINARY, "--window", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(follower);
+  }
+  ~WindowProgram() {
+    if (pid_ > 0 && !exitStatus_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (leader_ >= 0) close(leader_);
+  }
+
+  // What the program wrote to its terminal is read and dropped, so that it never blocks.
+  void drainTerminal() {
+    char buffer[512];
+    while (leader_ >= 0 && read(leader_, buffer, sizeof buffer) > 0) {
+    }
+  }
+
+  // The exit status once the program has ended within `limit`.
+  std::optional<int> waitForExit(milliseconds limit) {
+    for (auto waited = milliseconds(0); waited < limit && !exitStatus_;
+         waited += milliseconds(50)) {
+      drainTerminal();
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) exitStatus_ = status;
+      if (!exitStatus_) std::this_thread::sleep_for(milliseconds(50));
+    }
+    return exitStatus_;
+  }
+
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int leader_ = -1;
+  std::optional<int> exitStatus_;
+};
+
+class ProgramWindow : public WindowOnXvfb {
+ protected:
+  void SetUp() override {
+    WindowOnXvfb::SetUp();
+    if (IsSkipped()) return;
+    std::string usage = output(std::string(KARTOMIX_BINARY) + " --help 2>&1");
+    if (usage.find("--window") == std::string::npos) {
+      GTEST_SKIP() << "this kartomix has no --window option";
+    }
+  }
+
+  // Waits for the program's window; its id, or empty.
+  std::string findWindow(WindowProgram& program) {
+    for (int i = 0; i < 200; ++i) {
+      program.drainTerminal();
+      std::string id = output("DISPLAY=" + screen_->name() +
+                              " xdotool search --name '^kartomix$' 2>/dev/null | head -n 1");
+      while (!id.empty() && id.back() == '\n') id.pop_back();
+      if (!id.empty()) return id;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    return "";
+  }
+
+  // Empty once the window shows `expected`; what still differs when it never does.
+  std::string awaitPicture(WindowProgram& program, const std::vector<uint32_t>& expected) {
+    std::string last = "no screenshot";
+    for (int i = 0; i < 100; ++i) {
+      program.drainTerminal();
+      if (std::optional<Picture> picture = shot()) {
+        last = differences(*picture, expected);
+        if (last.empty()) return last;
+      }
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+    return last;
+  }
+};
+
+TEST_F(ProgramWindow, MenuHelpAndAWaitEndedByShiftMatchTheRendererPixelForPixel) {
+  SessionPictures pictures = sessionPictures();
+  ASSERT_FALSE(pictures.menu.empty());
+  ASSERT_NE(pictures.menu, pictures.help);
+  WindowProgram program(screen_->name(), dir_);
+  ASSERT_TRUE(program.started());
+  windowId_ = findWindow(program);
+  ASSERT_FALSE(windowId_.empty()) << "no window appeared";
+
+  EXPECT_EQ(awaitPicture(program, pictures.menu), "") << "menu";
+  keys("F4");
+  EXPECT_EQ(awaitPicture(program, pictures.help), "") << "help box";
+  keys("shift");
+  EXPECT_EQ(awaitPicture(program, pictures.menuAfterShift), "") << "menu after Shift";
+  // Shift left nothing in front of the next command: F4 opens the help box again.
+  keys("F4");
+  EXPECT_EQ(awaitPicture(program, pictures.help), "") << "help box again";
+
+  // The close button ends the program through its normal end.
+  ASSERT_TRUE(x11::sendDeleteWindow(screen_->name().c_str(), std::stoul(windowId_)));
+  std::optional<int> status = program.waitForExit(milliseconds(10000));
+  ASSERT_TRUE(status) << "still running after the window was closed";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+#endif
 
 // Last, since a quit request is kept for every later window of the process.
 TEST_F(WindowOnXvfb, SignalEndsAWaitWithoutAKey) {
