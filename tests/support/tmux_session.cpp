@@ -28,6 +28,13 @@ std::string runCommand(const std::string& command) {
   return output;
 }
 
+// ANSI colour numbers put red in bit 0 and blue in bit 2; PC colour numbers the other way.
+int pcColourOfAnsi(int ansi) {
+  if (ansi < 0) return ansi;
+  int low = ansi & 7;
+  return (ansi & 8) | ((low & 1) << 2) | (low & 2) | ((low & 4) >> 2);
+}
+
 // The PC colour whose default EGA value has these components, or -1.
 int egaColourIndex(int red, int green, int blue) {
   uint32_t rgb = (static_cast<uint32_t>(red) << 16) | (static_cast<uint32_t>(green) << 8) |
@@ -127,6 +134,7 @@ std::vector<int> foregroundColours(const std::string& escapedRow) {
   int colour = -1;
   bool basic = false;  // from SGR 30 to 37, which bold makes bright
   bool bold = false;
+  bool fromBasic = false;  // an ANSI colour number, which counts red, green, blue the other way
   for (size_t i = 0; i < escapedRow.size();) {
     if (escapedRow[i] == '\x1b' && i + 1 < escapedRow.size() && escapedRow[i + 1] == '[') {
       size_t end = escapedRow.find('m', i);
@@ -151,16 +159,20 @@ std::vector<int> foregroundColours(const std::string& escapedRow) {
         } else if (code >= 30 && code <= 37) {
           colour = code - 30;
           basic = true;
+          fromBasic = true;
         } else if (code >= 90 && code <= 97) {
           colour = code - 90 + 8;
           basic = false;
+          fromBasic = true;
         } else if (code == 38 && k + 2 < codes.size() && codes[k + 1] == 5) {
           colour = codes[k + 2];
           basic = false;
+          fromBasic = colour < 16;
           k += 2;
         } else if (code == 38 && k + 4 < codes.size() && codes[k + 1] == 2) {
           colour = egaColourIndex(codes[k + 2], codes[k + 3], codes[k + 4]);
           basic = false;
+          fromBasic = false;
           k += 4;
         }
       }
@@ -169,7 +181,10 @@ std::vector<int> foregroundColours(const std::string& escapedRow) {
     }
     auto c = static_cast<unsigned char>(escapedRow[i]);
     // One cell per character: UTF-8 continuation bytes belong to the one before.
-    if ((c & 0xC0) != 0x80) colours.push_back(basic && bold && colour < 8 ? colour + 8 : colour);
+    if ((c & 0xC0) != 0x80) {
+      int ansi = basic && bold && colour < 8 ? colour + 8 : colour;
+      colours.push_back(fromBasic ? pcColourOfAnsi(ansi) : ansi);
+    }
     ++i;
   }
   return colours;

@@ -1,0 +1,142 @@
+// The real binary in a real terminal (tmux at 80 by 25): what a user sees and what it does
+// to the files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/program_harness.h"
+#include "support/tmux_session.h"
+
+namespace kartomix::testing {
+namespace {
+
+#ifndef KARTOMIX_BINARY
+#error "the end-to-end tests need the kartomix binary"
+#endif
+
+std::string kartomixCommand(const std::string& arguments = "") {
+  // A fixed colour depth, so that the colours read back are the 16 of SGR.
+  return "env -u COLORTERM " + shellQuote(KARTOMIX_BINARY) + " " + arguments;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class TerminalSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  }
+  void start(const std::string& arguments = "") {
+    session = std::make_unique<TmuxSession>(kartomixCommand(arguments), drive.path());
+    ASSERT_TRUE(session->waitFor("Quit KARTOMIX")) << session->capture();
+  }
+  std::string row(int n) {
+    std::vector<std::string> rows = session->rows();
+    return n <= static_cast<int>(rows.size()) ? rows[n - 1] : std::string();
+  }
+  std::vector<int> coloursOfRow(int n) {
+    std::string escaped = session->capture(true);
+    std::vector<std::string> rows;
+    size_t start = 0;
+    while (start <= escaped.size()) {
+      size_t end = escaped.find('\n', start);
+      if (end == std::string::npos) end = escaped.size();
+      rows.push_back(escaped.substr(start, end - start));
+      start = end + 1;
+    }
+    return n <= static_cast<int>(rows.size()) ? foregroundColours(rows[n - 1]) : std::vector<int>{};
+  }
+
+  TemporaryDirectory drive;
+  std::unique_ptr<TmuxSession> session;
+};
+
+TEST_F(TerminalSession, MenuTextsPositionsAndColours) {
+  start();
+  EXPECT_EQ(row(5), std::string(29, ' ') + "KARTOMIX");
+  EXPECT_EQ(row(10), std::string(24, ' ') + "F1. Header   W1DG");
+  EXPECT_EQ(row(11), std::string(24, ' ') + "F2. CheckSum W1DG");
+  EXPECT_EQ(row(12), std::string(24, ' ') + "F3. Version  W1DG");
+  EXPECT_EQ(row(13), std::string(24, ' ') + "F4. Help     W1DG");
+  EXPECT_EQ(row(14), std::string(24, ' ') + "F5. Quit KARTOMIX");
+  // The line under the title crosses columns 22 to 44 of row 6.
+  std::string line;
+  for (int i = 0; i < 23; ++i) line += "\u2500";
+  EXPECT_EQ(row(6), std::string(21, ' ') + line);
+
+  std::vector<int> title = coloursOfRow(5);
+  ASSERT_GE(title.size(), 37u);
+  for (int column = 30; column <= 37; ++column) EXPECT_EQ(title[column - 1], 10) << column;
+  std::vector<int> entry = coloursOfRow(10);
+  ASSERT_GE(entry.size(), 41u);
+  for (int column = 25; column <= 27; ++column) EXPECT_EQ(entry[column - 1], 12) << column;
+  for (int column : {29, 34, 38, 41}) EXPECT_EQ(entry[column - 1], 4) << column;
+}
+
+TEST_F(TerminalSession, HelpVersionAndQuit) {
+  start();
+  session->sendKeys({"F4"});
+  ASSERT_TRUE(session->waitFor("Any questions and suggestions")) << session->capture();
+  EXPECT_EQ(row(1), std::string(69, '='));
+  EXPECT_EQ(row(16), "====           Programed by  Zu-K4rn for Qorvinet                ====");
+  session->sendKeys({"Enter"});
+  ASSERT_TRUE(session->waitFor("Quit KARTOMIX"));
+  session->sendKeys({"F3"});
+  ASSERT_TRUE(session->waitFor("This feature is not implemented!!"));
+  EXPECT_EQ(row(10), std::string(9, ' ') + "This feature is not implemented!!");
+  session->sendKeys({"Enter"});
+  ASSERT_TRUE(session->waitFor("Quit KARTOMIX"));
+  session->sendKeys({"F5"});
+  EXPECT_EQ(session->waitForExit(), 0);
+  // The banner and the credits stay on the screen after the end.
+  EXPECT_EQ(row(1), "  K   K   AAA   RRRR   TTTTT   OOO   M   M  IIIII  X   X");
+  EXPECT_EQ(row(7), "KARTOMIX - Version 1");
+  EXPECT_EQ(row(8), "Programed by Zu-K4rn");
+}
+
+TEST_F(TerminalSession, CtrlBackslashIsTheBreak) {
+  start();
+  session->sendKeys({"C-\\"});
+  ASSERT_TRUE(session->waitFor("Hit any key to return to system")) << session->capture();
+  EXPECT_EQ(row(1).substr(0, 7), "*Break*");
+  // Keys that come during the short pause before the prompt takes a key are thrown away.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  session->sendKeys({"q"});
+  EXPECT_EQ(session->waitForExit(), 0);
+}
+
+TEST_F(TerminalSession, HeaderToolRewritesTheTitleAndNothingElse) {
+  std::string original = readFile(std::string(KARTOMIX_SOURCE_DIR) + "/../shared/roms/2048.gb");
+  if (original.size() != 32768) {
+    original = makeRom(32768, "2048");
+  }
+  drive.write("2048.gb", original);
+  start();
+  session->sendKeys({"F1"});
+  ASSERT_TRUE(session->waitFor("Name of the ROM >"));
+  session->type("2048.gb");
+  session->sendKeys({"Enter"});
+  ASSERT_TRUE(session->waitFor("Actual Header : ")) << session->capture();
+  session->type("NEW TITLE");
+  session->sendKeys({"Enter"});
+  ASSERT_TRUE(session->waitFor("Quit KARTOMIX")) << session->capture();
+  session->sendKeys({"F5"});
+  EXPECT_EQ(session->waitForExit(), 0);
+
+  std::string changed = readFile(drive.file("2048.gb"));
+  ASSERT_EQ(changed.size(), original.size());
+  std::string expected = original;
+  expected.replace(0x134, 9, "NEW TITLE");
+  EXPECT_TRUE(changed == expected) << "bytes outside the typed title changed";
+}
+
+}  // namespace
+}  // namespace kartomix::testing
