@@ -179,7 +179,7 @@ TEST_F(BuiltInShell, SubdirectoriesAndDrives) {
     EXPECT_EQ(listedNames(listing), std::vector<std::string>{"KIRBY.GB"}) << argument;
   }
   EXPECT_EQ(listedNames(directoryListing(files, "C:.gb*")), (std::vector<std::string>{"TOP.GB"}));
-  EXPECT_EQ(directoryListing(files, "D:*.*"), "Invalid drive specification\r\n");
+  EXPECT_EQ(directoryListing(files, "D:*.*"), "Invalid drive\r\n");
   EXPECT_EQ(directoryListing(files, "\\nowhere\\*.gb"),
             " Volume in drive C has no label\r\nPath not found\r\n");
 }
