@@ -243,17 +243,6 @@ TEST_F(MonitorTest, OutsideAWaitKeysOnlyReachTheQueue) {
   EXPECT_TRUE(monitor.queueEmpty());
 }
 
-TEST_F(MonitorTest, TheScreenIsShownWhenAWaitBegins) {
-  int shown = 0;
-  monitor.setShowPicture([&] { ++shown; });
-  keys.pause(1s).key(charKey('a'));
-  monitor.waitForKey(0);
-  EXPECT_EQ(shown, 1);
-  keys.setKeyboard(false);
-  monitor.waitForKey(0);
-  EXPECT_EQ(shown, 1);
-}
-
 TEST(WaitForKey, TheScreenThatWaitsIsVisible) {
   testing::FakeHost host;
   Runtime rt{host.host()};

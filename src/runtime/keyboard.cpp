@@ -139,10 +139,7 @@ std::optional<std::vector<std::string>> parseInputValues(std::string_view line,
 
 Keyboard::Keyboard(Console& console, KeyboardMonitor& monitor, StandardStreams& streams,
                    ProgramEnd& end)
-    : console_(console), monitor_(monitor), streams_(streams), end_(end) {
-  // The screens that wait for a key must be seen while they wait.
-  monitor_.setShowPicture([&console] { console.present(); });
-}
+    : console_(console), monitor_(monitor), streams_(streams), end_(end) {}
 
 void Keyboard::assignSoftKey(int keyNumber, std::string_view text) {
   if (keyNumber >= 15 && keyNumber <= 25) {

@@ -64,7 +64,6 @@ void KeyboardMonitor::waitForKey(int32_t seconds) {
   // The first moment at which the tick count reaches endTick.
   auto deadline = std::chrono::nanoseconds(
       static_cast<int64_t>((endTick * kTickDivisor * kNsPerSecond + kTimerHz - 1) / kTimerHz));
-  showPicture_();
   waitInProgress_ = true;
   while (waitInProgress_) {
     std::chrono::milliseconds timeout(-1);

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <utility>
 
 #include "host/clock.h"
@@ -53,8 +52,6 @@ class KeyboardMonitor {
 
   Clock& clock() { return clock_; }
 
-  // Makes the picture visible; run whenever a wait for a key really waits.
-  void setShowPicture(std::function<void()> showPicture) { showPicture_ = std::move(showPicture); }
 
  private:
   static bool take(bool& flag) {
@@ -74,7 +71,6 @@ class KeyboardMonitor {
   bool quitRequest_ = false;
   int quitSignal_ = 0;
   bool installed_ = true;
-  std::function<void()> showPicture_ = [] {};
 };
 
 }  // namespace kartomix

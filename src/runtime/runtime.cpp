@@ -26,7 +26,15 @@ int Runtime::run(const std::function<void()>& program) {
       end.reportFatal(error);
     }
   }
-  closeAllFiles();
+  try {
+    closeAllFiles();
+  } catch (const RunTimeError& failure) {
+    // A file that cannot be closed at the end is a failure like any other, not a clean end.
+    if (error == ErrorNumber::None) {
+      error = failure.number;
+      end.reportFatal(error);
+    }
+  }
   console.setPrinterEcho(false);
   if (error != ErrorNumber::None) end.promptForKey();
   end.restoreScreen();
