@@ -184,6 +184,14 @@ TEST_F(BuiltInShell, SubdirectoriesAndDrives) {
             " Volume in drive C has no label\r\nPath not found\r\n");
 }
 
+// The free space changes while other programs write, so two listings are compared without it.
+std::string withoutBytesFree(std::string text) {
+  size_t tail = text.rfind(" bytes free");
+  if (tail == std::string::npos) return text;
+  size_t digits = text.find_last_not_of("0123456789", tail - 1) + 1;
+  return text.replace(digits, tail - digits, "#");
+}
+
 TEST_F(BuiltInShell, CommandsOtherThanDirAreBadCommands) {
   file("game.gb", 32768);
   PosixFileSystem files(root_.string());
@@ -192,6 +200,7 @@ TEST_F(BuiltInShell, CommandsOtherThanDirAreBadCommands) {
     std::string line;
     std::string output;
   };
+  ASSERT_NE(withoutBytesFree(listing), listing);
   const std::vector<Case> cases = {
       {"dir .gb*", listing},
       {"DIR .GB*", listing},
@@ -207,7 +216,8 @@ TEST_F(BuiltInShell, CommandsOtherThanDirAreBadCommands) {
       {"dir a b", "Too many parameters - b\r\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(builtInCommandOutput(files, c.line), c.output) << "'" << c.line << "'";
+    EXPECT_EQ(withoutBytesFree(builtInCommandOutput(files, c.line)), withoutBytesFree(c.output))
+        << "'" << c.line << "'";
   }
 }
 

@@ -172,10 +172,15 @@ TEST_F(PosixProcessesTest, AllOutputArrivesBeforeRunReturns) {
 }
 
 TEST_F(PosixProcessesTest, ChildThatLeavesABackgroundProgramBehindStillEnds) {
-  // The background program keeps the terminal open; run ends with the child all the same.
-  std::string written = run({"/bin/sh", "-c", "sleep 100 & echo started"});
+  // The background program outlives the hangup and keeps the terminal open; run ends with
+  // the child all the same.
+  std::string written = run({"/bin/sh", "-c", "trap '' HUP; sleep 100 & echo $!"});
   EXPECT_EQ(failure_, StartFailure::None);
-  EXPECT_EQ(written, "started\r\n");
+  ASSERT_TRUE(written.ends_with("\r\n")) << written;
+  pid_t background = std::stoi(written);
+  ASSERT_GT(background, 1);
+  EXPECT_EQ(kill(background, 0), 0);  // it was still there when run returned
+  kill(background, SIGKILL);
 }
 
 TEST_F(PosixProcessesTest, SignalsTheProgramIgnoresAreNotIgnoredByTheChild) {
