@@ -1,7 +1,9 @@
 // The real binary in a real terminal (tmux at 80 by 25): what a user sees and what it does
 // to the files.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -137,6 +139,35 @@ TEST_F(TerminalSession, HeaderToolRewritesTheTitleAndNothingElse) {
   expected.replace(0x134, 9, "NEW TITLE");
   EXPECT_TRUE(changed == expected) << "bytes outside the typed title changed";
 }
+
+// The terminal's settings before and after the program, and its exit code, for each way a
+// signal can end it.
+class SignalEnd : public TerminalSession, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalEnd, RestoresTheTerminalAndClosesTheFile) {
+  int signal = GetParam();
+  drive.write("rom.gb", makeRom(32768, "ABCDEFGHIJKLMNOP"));
+  std::string command = "(stty -g > settings-before; " + kartomixCommand() +
+                        "; status=$?; stty -g > settings-after; exit $status)";
+  session = std::make_unique<TmuxSession>(command, drive.path());
+  ASSERT_TRUE(session->waitFor("Quit KARTOMIX")) << session->capture();
+  session->sendKeys({"F1"});
+  ASSERT_TRUE(session->waitFor("Name of the ROM >"));
+  session->type("rom.gb");
+  session->sendKeys({"Enter"});
+  ASSERT_TRUE(session->waitFor("Actual Header : ABCDEFGHIJKLMNOP"));
+  int pid = session->descendantNamed("kartomix");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, signal), 0);
+  EXPECT_EQ(session->waitForExit(), 128 + signal);
+  EXPECT_EQ(readFile(drive.file("settings-after")), readFile(drive.file("settings-before")));
+  EXPECT_EQ(readFile(drive.file("rom.gb")), makeRom(32768, "ABCDEFGHIJKLMNOP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::string(param.param == SIGTERM ? "SIGTERM" : "SIGHUP");
+                         });
 
 }  // namespace
 }  // namespace kartomix::testing

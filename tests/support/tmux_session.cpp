@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "host/frame.h"
 
@@ -107,6 +109,45 @@ std::vector<std::string> TmuxSession::rows() const {
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
+}
+
+int TmuxSession::panePid() const {
+  return std::atoi(tmux("display-message -p '#{pane_pid}'").c_str());
+}
+
+int TmuxSession::descendantNamed(std::string_view name) const {
+  // Parent of every process, from /proc/<pid>/stat: "pid (comm) state ppid ...".
+  std::vector<std::pair<int, int>> parents;
+  std::vector<std::pair<int, std::string>> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string pidText = entry.path().filename().string();
+    if (pidText.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t open = stat.find('(');
+    size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    int pid = std::atoi(pidText.c_str());
+    int ppid = std::atoi(stat.c_str() + close + 4);
+    parents.emplace_back(pid, ppid);
+    names.emplace_back(pid, stat.substr(open + 1, close - open - 1));
+  }
+  int root = panePid();
+  auto below = [&](int pid) {
+    for (int depth = 0; depth < 16 && pid > 1; ++depth) {
+      int parent = 0;
+      for (const auto& [child, ppid] : parents) {
+        if (child == pid) parent = ppid;
+      }
+      if (parent == root) return true;
+      pid = parent;
+    }
+    return false;
+  };
+  for (const auto& [pid, comm] : names) {
+    if (comm == name && below(pid)) return pid;
+  }
+  return 0;
 }
 
 bool TmuxSession::waitFor(std::string_view text, std::chrono::milliseconds limit) {

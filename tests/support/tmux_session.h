@@ -29,6 +29,11 @@ class TmuxSession {
   std::string capture(bool escapes = false) const;
   std::vector<std::string> rows() const;
 
+  // The process of the pane's shell, and the first process below it whose name is `name`
+  // (0 when there is none).
+  int panePid() const;
+  int descendantNamed(std::string_view name) const;
+
   // Waits until the screen holds `text` (or the time is up); returns whether it did.
   bool waitFor(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Waits until the command has ended; returns its exit code, or -1 if it did not end.
