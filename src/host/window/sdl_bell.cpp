@@ -50,9 +50,16 @@ void SdlBell::ring() {
   SDL_QueueAudio(device_, tone_.data(), static_cast<Uint32>(tone_.size() * sizeof(int16_t)));
 }
 
-SdlBell::~SdlBell() {
+void SdlBell::close() {
+  tried_ = true;
   if (device_ != 0) SDL_CloseAudioDevice(device_);
+  device_ = 0;
   if (audioStarted_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  audioStarted_ = false;
+}
+
+SdlBell::~SdlBell() {
+  close();
 }
 
 }  // namespace kartomix

@@ -16,6 +16,8 @@ class SdlBell {
   ~SdlBell();
 
   void ring();
+  // Closes the audio device; the bell is silent from then on.
+  void close();
 
   static constexpr int kToneHz = 800;
   static constexpr int kToneMs = 250;

@@ -84,7 +84,10 @@ bool SdlWindow::create(const SdlWindowOptions& options) {
 
 SdlWindow::~SdlWindow() {
   close();
+  bell_.close();
   if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // The last one out shuts SDL down whole, its desktop bus connection included.
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
 }
 
 void SdlWindow::startWaker() {
