@@ -456,8 +456,8 @@ class WindowOnXvfb : public ::testing::Test {
     return events;
   }
 
-  void keys(const std::string& spec) {
-    std::string command = "xdotool key --window " + windowId_ + " " + spec;
+  void keys(const std::string& keyNames) {
+    std::string command = "xdotool key --window " + windowId_ + " " + keyNames;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
 
