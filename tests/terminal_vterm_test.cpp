@@ -10,15 +10,22 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
+#include <tuple>
 
 #include "charset/cp437.h"
+#include "host/builtin_shell.h"
+#include "host/posix_file_system.h"
 #include "host/terminal.h"
 #include "host/terminal_display.h"
 #include "host/terminal_keys.h"
 
 #ifdef KARTOMIX_HAVE_VTERM
+#include "support/program_harness.h"
 #include "support/vterm_screen.h"
 #endif
 
@@ -280,6 +287,7 @@ TEST(TerminalKeys, HangUpEndsTheKeyboard) {
 
 #ifdef KARTOMIX_HAVE_VTERM
 
+using testing::ScriptedKeys;
 using testing::VtermScreen;
 
 // What a frame's cell should look like on the terminal.
@@ -300,8 +308,27 @@ VtermScreen::CellLook expectedLook(const Frame& frame, int row, int column) {
   }
   look.text = text;
   if (frame.mode == 9) {
-    look.fg = cell.attr & 0x0F;
-    look.bg = 0;
+    int fg = cell.attr & 0x0F;
+    int bg = 0;
+    if ((cell.ch == 0 || cell.ch == ' ') && cell.lineColour != kNoLine && cell.lineColour != 0) {
+      look.text = "\u2500";
+      fg = cell.lineColour;
+    }
+    const CursorState& cursor = frame.cursor;
+    if (cursor.shown && cursor.row == row && std::min(cursor.column, kColumns) == column &&
+        cursor.xorColour != 0) {
+      // The insert shape, the lower half, shows as a half block where the cell is blank.
+      if (cursor.shape == CursorShape::Insert && look.text == " ") {
+        look.text = "\u2584";
+        fg = cursor.xorColour;
+      } else {
+        look.underline = cursor.shape == CursorShape::Insert;
+        fg ^= cursor.xorColour;
+        bg ^= cursor.xorColour;
+      }
+    }
+    look.fg = fg;
+    look.bg = bg;
   } else {
     look.fg = cell.attr & 0x0F;
     look.bg = (cell.attr >> 4) & 0x07;
@@ -398,6 +425,271 @@ TEST(DisplayOnVterm, CursorShapesAndClosing) {
   ::close(fds[0]);
   ::close(fds[1]);
 }
+
+#ifdef KARTOMIX_BINARY
+
+// The real program on a pty whose other side is the emulator: what it draws is fed to
+// libvterm, and what libvterm answers goes back, as a terminal's answers do.
+class BinaryOnPty {
+ public:
+  BinaryOnPty(const std::string& drive, bool trueColour, int rows = 25, int columns = 80)
+      : screen(rows, columns) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(columns);
+    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ == 0) {
+      if (chdir(drive.c_str()) != 0) _exit(120);
+      setenv("TERM", "xterm-256color", 1);
+      if (trueColour) {
+        setenv("COLORTERM", "truecolor", 1);
+      } else {
+        unsetenv("COLORTERM");
+      }
+      execl(KARTOMIX_BINARY, "kartomix", "--terminal", "--drive-c", drive.c_str(), nullptr);
+      _exit(121);
+    }
+  }
+  ~BinaryOnPty() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+
+  bool started() const { return pid_ > 0 && master_ >= 0; }
+
+  void send(std::string_view bytes) {
+    [[maybe_unused]] ssize_t n = ::write(master_, bytes.data(), bytes.size());
+  }
+
+  // Reads what the program draws, waiting up to `ms` for it; false once it has ended.
+  bool pump(int ms) {
+    pollfd in{master_, POLLIN, 0};
+    if (poll(&in, 1, ms) <= 0) return true;
+    char buffer[16384];
+    ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    screen.feed(std::string_view(buffer, static_cast<size_t>(n)));
+    std::string replies = screen.takeReplies();
+    if (!replies.empty()) send(replies);
+    return true;
+  }
+
+  // Until nothing more has come for a while: the program waits for a key.
+  void waitUntilQuiet() {
+    pollfd in{master_, POLLIN, 0};
+    while (poll(&in, 1, 200) > 0) {
+      if (!pump(0)) return;
+    }
+  }
+
+  // Waits until `done` holds, at most `limitMs` (generous: only a broken program takes long).
+  bool waitFor(const std::function<bool()>& done, int limitMs = 15000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (!pump(20) && !done()) return false;
+    }
+    return true;
+  }
+
+  // The exit code, once the program has ended by itself.
+  std::optional<int> exitCode(int limitMs = 15000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (std::chrono::steady_clock::now() < end) {
+      bool open = pump(20);
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        while (pump(50)) {
+          pollfd in{master_, POLLIN, 0};
+          if (poll(&in, 1, 50) <= 0) break;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+  VtermScreen screen;
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool exited_ = false;
+};
+
+// The first cell where the emulator differs from the model's frame, or "" when none does.
+std::string firstDifference(const VtermScreen& screen, const Frame& frame, int rows,
+                            int skippedRow = 0) {
+  for (int row = 1; row <= rows; ++row) {
+    if (row == skippedRow) continue;
+    for (int column = 1; column <= kColumns; ++column) {
+      VtermScreen::CellLook want = expectedLook(frame, row, column);
+      VtermScreen::CellLook got = screen.cell(row, column);
+      if (got != want) {
+        return "row " + std::to_string(row) + " column " + std::to_string(column) + ": got '" +
+               got.text + "' " + std::to_string(got.fg) + "/" + std::to_string(got.bg) +
+               ", want '" + want.text + "' " + std::to_string(want.fg) + "/" +
+               std::to_string(want.bg);
+      }
+    }
+  }
+  return "";
+}
+
+bool showsMenu(const VtermScreen& screen) {
+  return screen.rowText(5).find("KARTOMIX") != std::string::npos &&
+         screen.rowText(14).find("F5.") != std::string::npos;
+}
+
+// One thing the user does: for the model a step of the key script, for the terminal the
+// bytes it sends. Each is done only once the program waits, in both.
+struct UserStep {
+  std::function<void(ScriptedKeys&)> model;
+  std::string bytes;
+};
+
+UserStep typed(const std::string& text) {
+  return UserStep{[text](ScriptedKeys& k) { k.type(text); }, text};
+}
+UserStep pressed(const KeyEvent& key, const std::string& bytes) {
+  return UserStep{[key](ScriptedKeys& k) { k.key(key); }, bytes};
+}
+UserStep functionKeyStep(int n) {
+  static const char* const kBytes[] = {"\x1bOP", "\x1bOQ", "\x1bOR", "\x1bOS", "\x1b[15~"};
+  return UserStep{[n](ScriptedKeys& k) { k.fn(n); }, kBytes[n - 1]};
+}
+
+// A screen of the program and the steps that lead to it.
+struct ScreenCase {
+  std::string name;
+  std::vector<UserStep> steps;
+};
+
+const KeyEvent kCtrlBreak = namedKey(KeyCode::Pause, kModCtrl);
+
+std::vector<ScreenCase> screenCases() {
+  std::vector<ScreenCase> cases;
+  cases.push_back({"menu", {}});
+  cases.push_back({"help", {functionKeyStep(4)}});
+  cases.push_back({"version", {functionKeyStep(3)}});
+  cases.push_back({"version_then_help", {functionKeyStep(3), functionKeyStep(4)}});
+  cases.push_back({"header_tool_name", {functionKeyStep(1)}});
+  cases.push_back({"header_tool_title", {functionKeyStep(1), typed("rom.gb\r")}});
+  cases.push_back({"header_tool_typing",
+                   {functionKeyStep(1), typed("rom.gb\r"), typed("NEW"),
+                    pressed(namedKey(KeyCode::Left), "\x1b[D")}});
+  cases.push_back({"header_tool_insert_over_text",
+                   {functionKeyStep(1), typed("ab"), pressed(namedKey(KeyCode::Home), "\x1b[H"),
+                    pressed(namedKey(KeyCode::Insert), "\x1b[2~")}});
+  cases.push_back(
+      {"header_tool_insert_at_end",
+       {functionKeyStep(1), typed("ab"), pressed(namedKey(KeyCode::Insert), "\x1b[2~")}});
+  cases.push_back(
+      {"header_tool_labels", {functionKeyStep(1), pressed(charKey(20, kModCtrl), "\x14")}});
+  cases.push_back({"checksum_listing", {functionKeyStep(2)}});
+  cases.push_back({"checksum_verdict", {functionKeyStep(2), typed("rom.gb\r")}});
+  cases.push_back({"fatal_report", {functionKeyStep(1), typed("\r")}});
+  cases.push_back({"break_report", {pressed(kCtrlBreak, "\x1c")}});
+  cases.push_back({"break_in_help", {functionKeyStep(4), pressed(kCtrlBreak, "\x1c")}});
+  return cases;
+}
+
+const std::string kRomTitle = "TERMINALTEST";
+
+class ProgramOnVterm : public ::testing::TestWithParam<std::tuple<ScreenCase, bool>> {};
+
+TEST_P(ProgramOnVterm, ScreenReadsBackAsTheModelHasIt) {
+  const ScreenCase& screenCase = std::get<0>(GetParam());
+  bool trueColour = std::get<1>(GetParam());
+  std::string rom = testing::makeRom(32768, kRomTitle);
+
+  testing::TemporaryDirectory drive;
+  drive.write("rom.gb", rom);
+
+  testing::ProgramHarness model;
+  model.drive.write("rom.gb", rom);
+  // The model's command interpreter lists what the program's own lists on the same drive.
+  model.processes.childOutput = builtInCommandOutput(PosixFileSystem(drive.path()), "dir .gb*");
+  for (const UserStep& step : screenCase.steps) {
+    model.keys().then([] {});  // the program waits for a key
+    step.model(model.keys());
+  }
+  model.snapshot();
+  model.run();
+  ASSERT_EQ(model.snapshots.size(), 1u);
+  const Frame& expected = model.snapshots[0];
+
+  BinaryOnPty program(drive.path(), trueColour);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.waitFor([&] { return showsMenu(program.screen); }))
+      << program.screen.screenText();
+  for (const UserStep& step : screenCase.steps) {
+    program.waitUntilQuiet();
+    program.send(step.bytes);
+  }
+  // The free space of the disk changes from one moment to the next: its row is left out.
+  int freeSpaceRow = 0;
+  for (int row = 1; row <= kRows; ++row) {
+    if (testing::rowText(expected, row).find("bytes free") != std::string::npos) freeSpaceRow = row;
+  }
+  bool same = program.waitFor(
+      [&] { return firstDifference(program.screen, expected, 25, freeSpaceRow).empty(); });
+  EXPECT_TRUE(same) << firstDifference(program.screen, expected, 25, freeSpaceRow)
+                    << "\nterminal:\n"
+                    << program.screen.screenText() << "model:\n"
+                    << testing::screenText(expected);
+}
+
+std::string screenCaseName(const ::testing::TestParamInfo<std::tuple<ScreenCase, bool>>& param) {
+  return std::get<0>(param.param).name + (std::get<1>(param.param) ? "_truecolour" : "_16");
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ProgramOnVterm,
+                         ::testing::Combine(::testing::ValuesIn(screenCases()), ::testing::Bool()),
+                         screenCaseName);
+
+TEST(ProgramOnVterm, ClosingScreenStaysWithTheCursorBelowIt) {
+  testing::ProgramHarness model;
+  model.keys().then([] {}).fn(5);
+  ASSERT_EQ(model.run(), 0);
+  const Frame& expected = model.screen();
+
+  testing::TemporaryDirectory drive;
+  BinaryOnPty program(drive.path(), false);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.waitFor([&] { return showsMenu(program.screen); }));
+  program.waitUntilQuiet();
+  program.send("\x1b[15~");
+  EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_EQ(firstDifference(program.screen, expected, 25), "")
+      << program.screen.screenText() << "model:\n"
+      << testing::screenText(expected);
+  EXPECT_TRUE(program.screen.cursorVisible());
+  EXPECT_EQ(program.screen.cursorRow(), expected.cursor.row);
+  EXPECT_EQ(program.screen.cursorColumn(), 1);
+}
+
+TEST(ProgramOnVterm, TwentyFourRowsShowTheMenuAndASmallerTerminalAMessage) {
+  testing::TemporaryDirectory drive;
+  {
+    BinaryOnPty program(drive.path(), false, 24, 80);
+    ASSERT_TRUE(program.started());
+    EXPECT_TRUE(program.waitFor([&] { return showsMenu(program.screen); }))
+        << program.screen.screenText();
+  }
+  BinaryOnPty program(drive.path(), false, 20, 60);
+  ASSERT_TRUE(program.started());
+  EXPECT_TRUE(program.waitFor([&] {
+    return program.screen.rowText(1) == "The terminal is too small for kartomix.";
+  })) << program.screen.screenText();
+}
+
+#endif  // KARTOMIX_BINARY
 
 #endif  // KARTOMIX_HAVE_VTERM
 
