@@ -235,6 +235,21 @@ TEST_F(TerminalDisplayTest, TextModeCursorIsTheTerminalCursor) {
   EXPECT_EQ(sent(), "\x1b[?25l\x1b[1;1Hz");
 }
 
+TEST_F(TerminalDisplayTest, LinuxConsoleCursorSizes) {
+  TerminalDisplay display(pipe_[1], {80, 25}, false, true);
+  Frame frame = textFrame();
+  frame.cursor = CursorState{3, 7, true, CursorShape::Replace, 7};
+  display.show(frame);
+  std::string first = sent();
+  EXPECT_NE(first.find("\x1b[?2c\x1b[3;7H\x1b[?25h"), std::string::npos);
+  EXPECT_EQ(first.find(" q"), std::string::npos);
+  frame.cursor.shape = CursorShape::Insert;
+  display.show(frame);
+  EXPECT_EQ(sent(), "\x1b[?4c\x1b[3;7H");
+  display.close();
+  EXPECT_EQ(sent(), "\x1b[0m\x1b[3;7H\x1b[?0c\x1b[?25h");
+}
+
 TEST_F(TerminalDisplayTest, TwentyFourRowsLeaveOutRowTwentyFive) {
   auto display = make({80, 24});
   Frame frame = textFrame();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string_view>
 
 #include "charset/cp437.h"
@@ -31,6 +32,12 @@ constexpr char32_t kFallingLine = U'\u2572';
 constexpr char32_t kRisingLine = U'\u2571';
 constexpr char32_t kDot = U'\u00B7';
 constexpr char32_t kLowerHalf = U'\u2584';
+
+bool environmentIs(const char* name, std::initializer_list<std::string_view> values) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return false;
+  return std::find(values.begin(), values.end(), std::string_view(value)) != values.end();
+}
 
 bool isBlank(uint8_t ch) {
   return ch == 0 || ch == ' ';
@@ -103,18 +110,20 @@ char32_t lineCharacter(const Frame& frame, int row, int column, uint8_t colour) 
 }  // namespace
 
 TerminalDisplay::TerminalDisplay(Terminal& terminal)
-    : TerminalDisplay(terminal.fd(), terminal.size(), [] {
-        const char* colourTerm = std::getenv("COLORTERM");
-        std::string_view value = colourTerm ? colourTerm : "";
-        return value == "truecolor" || value == "24bit";
-      }()) {
+    : TerminalDisplay(terminal.fd(), terminal.size(),
+                      environmentIs("COLORTERM", {"truecolor", "24bit"}),
+                      environmentIs("TERM", {"linux"})) {
   terminal_ = &terminal;
   terminal.setModes(Terminal::ModeOwner::Display, "", "\x1b[0m\x1b[?25h");
   terminal.onResize([this] { resize(terminal_->size()); });
 }
 
-TerminalDisplay::TerminalDisplay(int fd, Terminal::Size size, bool trueColour)
-    : fd_(fd), size_(size), trueColour_(trueColour), startMode_(size.columns >= 80 ? 0 : 1) {}
+TerminalDisplay::TerminalDisplay(int fd, Terminal::Size size, bool trueColour, bool linuxConsole)
+    : fd_(fd),
+      size_(size),
+      trueColour_(trueColour),
+      linuxConsole_(linuxConsole),
+      startMode_(size.columns >= 80 ? 0 : 1) {}
 
 TerminalDisplay::~TerminalDisplay() {
   if (terminal_) terminal_->onResize(nullptr);
@@ -284,11 +293,12 @@ void TerminalDisplay::placeCursor(const Frame& frame) {
     terminalCursorOn_ = false;
     return;
   }
-  int shape = cursor.shape == CursorShape::Insert ? 1 : 3;  // blinking block, blinking underline
+  int shape = cursor.shape == CursorShape::Insert ? 1 : 0;
   if (shape != terminalCursorShape_) {
-    out_ += "\x1b[" + std::to_string(shape) + " q";
+    out_ += cursorShapeSequence(shape);
     if (terminalCursorShape_ < 0 && terminal_) {
-      terminal_->setModes(Terminal::ModeOwner::Display, "", "\x1b[0m\x1b[0 q\x1b[?25h");
+      terminal_->setModes(Terminal::ModeOwner::Display, "",
+                          "\x1b[0m" + cursorShapeSequence(-1) + "\x1b[?25h");
     }
     terminalCursorShape_ = shape;
   }
@@ -296,6 +306,16 @@ void TerminalDisplay::placeCursor(const Frame& frame) {
           std::to_string(std::clamp(cursor.column, 1, kColumns)) + "H";
   if (terminalCursorOn_ != true) out_ += "\x1b[?25h";
   terminalCursorOn_ = true;
+}
+
+// Shape 0 replace, 1 insert, -1 the terminal's own.
+std::string TerminalDisplay::cursorShapeSequence(int shape) const {
+  if (linuxConsole_) {
+    // The Linux console has no DECSCUSR, but its own sizes: underline, lower half, default.
+    return shape == 0 ? "\x1b[?2c" : shape == 1 ? "\x1b[?4c" : "\x1b[?0c";
+  }
+  // Blinking underline, blinking block (the nearest to a half-cell block), default.
+  return shape == 0 ? "\x1b[3 q" : shape == 1 ? "\x1b[1 q" : "\x1b[0 q";
 }
 
 void TerminalDisplay::send() {
@@ -373,7 +393,7 @@ void TerminalDisplay::leaveScreen(const Frame& frame) {
   } else {
     out_ += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
   }
-  if (terminalCursorShape_ >= 0) out_ += "\x1b[0 q";
+  if (terminalCursorShape_ >= 0) out_ += cursorShapeSequence(-1);
   terminalCursorShape_ = -1;
   out_ += "\x1b[?25h";
   terminalCursorOn_ = true;

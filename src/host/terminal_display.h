@@ -16,7 +16,7 @@ class TerminalDisplay final : public Display {
   explicit TerminalDisplay(Terminal& terminal);
 
   // Over any descriptor of the given size (a pipe or a pty), for tests.
-  TerminalDisplay(int fd, Terminal::Size size, bool trueColour);
+  TerminalDisplay(int fd, Terminal::Size size, bool trueColour, bool linuxConsole = false);
 
   ~TerminalDisplay() override;
 
@@ -54,6 +54,7 @@ class TerminalDisplay final : public Display {
   void setPen(const Shown& shown);
   void placeCursor(const Frame& frame);
   void leaveScreen(const Frame& frame);
+  std::string cursorShapeSequence(int shape) const;
   void send();
   bool fits() const;
 
@@ -61,6 +62,7 @@ class TerminalDisplay final : public Display {
   int fd_ = -1;
   Terminal::Size size_;
   bool trueColour_ = false;
+  bool linuxConsole_ = false;  // TERM=linux: its own cursor sizes
   int startMode_ = 0;
   bool closed_ = false;
   bool suspended_ = false;
@@ -71,7 +73,7 @@ class TerminalDisplay final : public Display {
   std::vector<Shown> onScreen_;           // what the terminal shows now; empty: unknown
   std::optional<Shown> pen_;              // the SGR state in force; nullopt: unknown
   std::string out_;                       // bytes waiting to be sent
-  int terminalCursorShape_ = -1;          // DECSCUSR in force; -1: the terminal's own
+  int terminalCursorShape_ = -1;          // 0 replace, 1 insert; -1: the terminal's own
   std::optional<bool> terminalCursorOn_;  // DECTCEM in force
 };
 
