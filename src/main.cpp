@@ -120,7 +120,6 @@ int runProgram(const Options& options) {
   std::string driveC = options.driveC.empty() ? workingDirectory() : options.driveC;
 
   PosixClock clock;
-  PosixStandardStreams streams;
   SpoolPrinter printer;
   HeadlessDisplay headlessDisplay;
   NoKeyboard noKeyboard;
@@ -160,6 +159,8 @@ int runProgram(const Options& options) {
     if (window) {
       display = window.get();
       keys = window.get();
+      // The window's way out for the signals a terminal would turn into its own end.
+      for (int signal : {SIGTERM, SIGHUP, SIGINT}) std::signal(signal, SdlWindow::requestQuit);
     } else if (options.display == DisplayKind::Window) {
       writeOut(kInitializationFailed);
       return 0;
@@ -172,6 +173,7 @@ int runProgram(const Options& options) {
 #endif
   }
 
+  PosixStandardStreams streams(kind == DisplayKind::Window && display != &headlessDisplay);
   RecordingDisplay recording(*display);
   Runtime runtime(Host{recording, *keys, clock, streams, printer});
   PosixFileSystem fileSystem(driveC);

@@ -1,13 +1,27 @@
 #include "host/posix_standard_streams.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace kartomix {
 
-PosixStandardStreams::PosixStandardStreams()
-    : inputIsConsole_(isatty(STDIN_FILENO) == 1), outputIsConsole_(isatty(STDOUT_FILENO) == 1) {}
+namespace {
+
+bool isConsole(int fd, bool windowIsConsole) {
+  if (isatty(fd) == 1) return true;
+  struct stat info {};
+  if (!windowIsConsole) return false;
+  // Closed, or a device such as /dev/null: nothing was redirected to or from it.
+  return fstat(fd, &info) != 0 || S_ISCHR(info.st_mode);
+}
+
+}  // namespace
+
+PosixStandardStreams::PosixStandardStreams(bool windowIsConsole)
+    : inputIsConsole_(isConsole(STDIN_FILENO, windowIsConsole)),
+      outputIsConsole_(isConsole(STDOUT_FILENO, windowIsConsole)) {}
 
 std::optional<unsigned char> PosixStandardStreams::readInput() {
   while (next_ == buffered_ && !ended_) {

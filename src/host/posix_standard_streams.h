@@ -10,7 +10,9 @@ namespace kartomix {
 
 class PosixStandardStreams final : public StandardStreams {
  public:
-  PosixStandardStreams();
+  // `windowIsConsole`: the console is a window, so a standard stream that is no file or pipe
+  // (/dev/null, as a desktop starts programs) is not redirected but simply unused.
+  explicit PosixStandardStreams(bool windowIsConsole = false);
 
   bool inputIsConsole() const override { return inputIsConsole_; }
   bool outputIsConsole() const override { return outputIsConsole_; }

@@ -14,8 +14,7 @@ void RecordingDisplay::show(const Frame& frame) {
 }
 
 void RecordingDisplay::restoreStartMode() {
-  // The start-up mode comes back empty, as the system's own mode set leaves it.
-  last_ = Frame{};
+  // The mode set at the end only empties the screen: the dump keeps what was last seen.
   inner_.restoreStartMode();
 }
 

@@ -1,5 +1,5 @@
-// Passes everything to the real display and keeps the last picture shown, for the screen
-// dump and the screenshot that the launcher writes at the end.
+// Passes everything to the real display and keeps the last picture the program showed, for
+// the screen dump and the screenshot that the launcher writes at the end.
 #pragma once
 
 #include <string>

@@ -37,6 +37,8 @@ int Runtime::run(const std::function<void()>& program) {
   }
   console.setPrinterEcho(false);
   if (error != ErrorNumber::None) end.promptForKey();
+  // The last picture, report included, is shown before the start-up mode may clear it.
+  console.present();
   end.restoreScreen();
   host.display.close();
   return exitCode;
