@@ -1,0 +1,126 @@
+// The real binary driven by a script: host options, piped commands, the screen dump and the
+// screenshot, exit codes.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/program_harness.h"
+#include "support/tmux_session.h"
+
+namespace kartomix::testing {
+namespace {
+
+struct Finished {
+  int exitCode = -1;
+  std::string output;
+};
+
+// Runs kartomix with `arguments` in `directory`, `input` on its standard input, standard
+// error joined to standard output.
+Finished runKartomix(const TemporaryDirectory& directory, const std::string& arguments,
+                     const std::string& input) {
+  directory.write(".input", input);
+  std::string command = "cd " + shellQuote(directory.path()) + " && " +
+                        shellQuote(KARTOMIX_BINARY) + " " + arguments + " < .input 2>&1";
+  Finished run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
+  int status = pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST(Launcher, PipedCommandsRunToTheClosingScreen) {
+  TemporaryDirectory drive;
+  Finished run = runKartomix(drive, "--headless --screen-dump screen.txt", "version\nhelp\nfim\n");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "");
+  std::string screen = drive.read("screen.txt");
+  EXPECT_EQ(screen.substr(0, screen.find('\n')),
+            "  K   K   AAA   RRRR   TTTTT   OOO   M   M  IIIII  X   X");
+  EXPECT_NE(screen.find("\nKARTOMIX - Version 1\nProgramed by Zu-K4rn\n"), std::string::npos);
+}
+
+TEST(Launcher, InputEndingInsideALineIsReportedOnStandardOutput) {
+  TemporaryDirectory drive;
+  Finished run = runKartomix(drive, "--headless --screen-dump screen.txt", "hel");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output.find("\r\nInput past end of file in line No line number in module "
+                            "KARTMIX  at address "),
+            0u)
+      << run.output;
+  // The dump is the screen as it was last seen: the menu.
+  std::string screen = drive.read("screen.txt");
+  EXPECT_NE(screen.find("                        F5. Quit KARTOMIX\n"), std::string::npos);
+}
+
+TEST(Launcher, HeaderToolFromAScript) {
+  TemporaryDirectory drive;
+  std::string rom = makeRom(32768, "ABCDEFGHIJKLMNOP");
+  drive.write("game.gb", rom);
+  Finished run = runKartomix(drive, "--headless", "header\ngame.gb\nXYZ\nfim\n");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  rom.replace(0x134, 3, "XYZ");
+  EXPECT_TRUE(drive.read("game.gb") == rom);
+}
+
+TEST(Launcher, ScreenshotIsA640By350Png) {
+  TemporaryDirectory drive;
+  Finished run = runKartomix(drive, "--headless --screenshot menu.png", "");
+  EXPECT_EQ(run.exitCode, 0);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_NE(png_image_begin_read_from_file(&image, drive.file("menu.png").c_str()), 0);
+  EXPECT_EQ(image.width, 640u);
+  EXPECT_EQ(image.height, 350u);
+  png_image_free(&image);
+}
+
+TEST(Launcher, DriveCCanBeAnotherFolder) {
+  TemporaryDirectory start;
+  TemporaryDirectory roms;
+  Finished run = runKartomix(start, "--headless --drive-c " + shellQuote(roms.path()),
+                             "header\nnew.gb\n\nfim\n");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(roms.exists("NEW.GB"));
+  EXPECT_FALSE(start.exists("NEW.GB"));
+}
+
+struct OptionCase {
+  const char* arguments;
+  int exitCode;
+  const char* outputStart;
+};
+
+class LauncherOptions : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(LauncherOptions, AnswerWithoutRunningTheProgram) {
+  TemporaryDirectory drive;
+  Finished run = runKartomix(drive, GetParam().arguments, "");
+  EXPECT_EQ(run.exitCode, GetParam().exitCode);
+  EXPECT_EQ(run.output.rfind(GetParam().outputStart, 0), 0u) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, LauncherOptions,
+    ::testing::Values(OptionCase{"--version", 0, "kartomix 1.0.0\n"},
+                      OptionCase{"--help", 0, "kartomix: "},
+                      OptionCase{"--frobnicate", 2,
+                                 "kartomix: unknown option --frobnicate\nusage: "},
+                      OptionCase{"--screen-dump", 2, "kartomix: --screen-dump needs a file name"},
+                      OptionCase{"--drive-c", 2, "kartomix: --drive-c needs a folder"}),
+    [](const ::testing::TestParamInfo<OptionCase>& param) {
+      return testCaseName(param.param.arguments);
+    });
+
+}  // namespace
+}  // namespace kartomix::testing
