@@ -1,0 +1,164 @@
+#include "pty_session.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace bench {
+namespace {
+
+// Primary device attributes of a VT220 with colour; no answer to the kitty query.
+constexpr std::string_view kDeviceAttributesQuery = "\x1b[c";
+constexpr std::string_view kDeviceAttributesReply = "\x1b[?62;22c";
+constexpr std::string_view kCursorPositionQuery = "\x1b[6n";
+
+}  // namespace
+
+PtySession::PtySession(const std::vector<std::string>& argv, const std::string& workingDirectory,
+                       const std::string& term) {
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  started_ = SteadyClock::now();
+  pid_ = forkpty(&master_, nullptr, nullptr, &size);
+  if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  if (pid_ == 0) {
+    if (chdir(workingDirectory.c_str()) != 0) _exit(126);
+    setenv("TERM", term.c_str(), 1);
+    unsetenv("TMUX");
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  lastByte_ = started_;
+}
+
+PtySession::~PtySession() {
+  stop();
+  if (master_ >= 0) close(master_);
+}
+
+std::string PtySession::readUntilQuiet(std::chrono::milliseconds quiet,
+                                       std::chrono::milliseconds limit) {
+  std::string got;
+  auto deadline = SteadyClock::now() + limit;
+  auto quietUntil = SteadyClock::now() + quiet;
+  for (;;) {
+    auto now = SteadyClock::now();
+    auto until = std::min(deadline, quietUntil);
+    if (now >= until) break;
+    int waitMs =
+        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+    pollfd in{master_, POLLIN, 0};
+    int ready = poll(&in, 1, waitMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    char buffer[4096];
+    ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) break;  // the program has gone
+    lastByte_ = SteadyClock::now();
+    quietUntil = lastByte_ + quiet;
+    std::string_view chunk(buffer, static_cast<size_t>(n));
+    got += chunk;
+    totalBytes_ += chunk.size();
+    answerQueries(chunk);
+  }
+  return got;
+}
+
+void PtySession::answerQueries(std::string_view output) {
+  std::string seen = tail_ + std::string(output);
+  size_t at = 0;
+  while ((at = seen.find(kDeviceAttributesQuery, at)) != std::string::npos) {
+    if (at + kDeviceAttributesQuery.size() > tail_.size()) type(kDeviceAttributesReply);
+    at += kDeviceAttributesQuery.size();
+  }
+  at = 0;
+  while ((at = seen.find(kCursorPositionQuery, at)) != std::string::npos) {
+    if (at + kCursorPositionQuery.size() > tail_.size()) type("\x1b[1;1R");
+    at += kCursorPositionQuery.size();
+  }
+  tail_ = seen.substr(seen.size() > 3 ? seen.size() - 3 : 0);
+}
+
+void PtySession::type(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(master_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void PtySession::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    // Keep the pty drained, or a program writing its last bytes would never end.
+    readUntilQuiet(std::chrono::milliseconds(10), std::chrono::milliseconds(10));
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+CpuTime cpuTimeOf(pid_t pid) {
+  CpuTime time;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The command name may hold blanks; the fields are counted from the ')' behind it.
+  size_t close = line.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    for (int n = 3; fields >> field; ++n) {
+      if (n == 14) time.ticks += std::atol(field.c_str());
+      if (n == 15) {
+        time.ticks += std::atol(field.c_str());
+        break;
+      }
+    }
+  }
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
+      long long ns = 0;
+      if (schedstat >> ns) time.ns += ns;
+    }
+    closedir(dir);
+  }
+  return time;
+}
+
+long peakResidentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+}  // namespace bench

@@ -1,0 +1,59 @@
+// A program run on a pseudo-terminal of 80 by 25, with this side acting as the terminal:
+// it reads what the program draws, types keys, and answers the device-attributes query as
+// a VT220-class terminal without the kitty keyboard protocol does.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bench {
+
+using SteadyClock = std::chrono::steady_clock;
+
+class PtySession {
+ public:
+  PtySession(const std::vector<std::string>& argv, const std::string& workingDirectory,
+             const std::string& term = "xterm-256color");
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // Reads until nothing has come for `quiet`, or `limit` has passed. Returns the bytes read.
+  std::string readUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
+  void type(std::string_view bytes);
+
+  pid_t pid() const { return pid_; }
+  SteadyClock::time_point started() const { return started_; }
+  SteadyClock::time_point lastByte() const { return lastByte_; }
+  size_t totalBytes() const { return totalBytes_; }
+
+  // SIGTERM, then SIGKILL if it has not gone within a second.
+  void stop();
+
+ private:
+  void answerQueries(std::string_view output);
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  SteadyClock::time_point started_;
+  SteadyClock::time_point lastByte_;
+  size_t totalBytes_ = 0;
+  std::string tail_;  // the end of the last read, where a query may have been cut
+};
+
+// The process's CPU time so far: utime + stime in clock ticks from /proc/<pid>/stat, and
+// the nanoseconds its threads ran from their schedstat, which is finer.
+struct CpuTime {
+  long ticks = 0;
+  long long ns = 0;
+};
+CpuTime cpuTimeOf(pid_t pid);
+
+// VmHWM from /proc/<pid>/status, in KiB; -1 if it cannot be read.
+long peakResidentKib(pid_t pid);
+
+}  // namespace bench
