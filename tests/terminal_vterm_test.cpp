@@ -296,16 +296,7 @@ VtermScreen::CellLook expectedLook(const Frame& frame, int row, int column) {
   VtermScreen::CellLook look;
   char32_t c = cp437ToUnicode(cell.ch);
   std::string text;
-  if (c < 0x80) {
-    text += static_cast<char>(c);
-  } else if (c < 0x800) {
-    text += static_cast<char>(0xC0 | (c >> 6));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    text += static_cast<char>(0xE0 | (c >> 12));
-    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  appendUtf8(text, c);
   look.text = text;
   if (frame.mode == 9) {
     int fg = cell.attr & 0x0F;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace kartomix {
 
@@ -18,6 +19,9 @@ extern const std::array<Glyph, 256> kFont8x14;
 
 // The Unicode character that shows byte `b` (0 shows as a blank).
 char32_t cp437ToUnicode(uint8_t b);
+
+// `c` in UTF-8 at the end of `out`.
+void appendUtf8(std::string& out, char32_t c);
 
 // The byte that shows `c`, if code page 437 has it.
 std::optional<uint8_t> unicodeToCp437(char32_t c);

@@ -43,19 +43,6 @@ bool isBlank(uint8_t ch) {
   return ch == 0 || ch == ' ';
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The standard colour nearest to an EGA colour value, for terminals with 16 colours.
 int nearestPcColour(uint8_t value) {
   auto found = std::find(kDefaultPalette.begin(), kDefaultPalette.end(), value);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "charset/cp437.h"
 #include "host/frame.h"
 
 namespace kartomix::testing {
@@ -110,19 +111,6 @@ class VtermScreen {
       if (egaRgb(kDefaultPalette[i]) == rgb) return i;
     }
     return -2;
-  }
-
-  static void appendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
   }
 
   static void onOutput(const char* bytes, size_t length, void* user) {
