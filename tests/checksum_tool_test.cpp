@@ -32,7 +32,7 @@ const std::string kPrompt = "Name of the ROM File >? ";
 // The listing the built-in shell prints for the drive as it is now.
 void listDrive(ProgramHarness& program) {
   PosixFileSystem files(program.drive.path());
-  program.processes.childOutput = builtInCommandOutput(files, "dir .gb*");
+  program.processes.chunks = {builtInCommandOutput(files, "dir .gb*")};
 }
 
 // The row that starts with `text`, 0 when there is none.

@@ -16,10 +16,14 @@
 #include "host/posix_processes.h"
 #include "runtime/errors.h"
 #include "support/fake_host.h"
+#include "support/file_fixtures.h"
+#include "support/program_harness.h"
 
 namespace kartomix {
 namespace {
 
+using testing::errorOf;
+using testing::FakeProcesses;
 using testing::MemoryDisplay;
 using testing::MemoryPrinter;
 using testing::rowText;
@@ -43,15 +47,6 @@ const bool kRanAsBuiltInShell = [] {
   argv.push_back(nullptr);
   _exit(runBuiltInShell(static_cast<int>(words.size()), argv.data()));
 }();
-
-std::optional<ErrorNumber> errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const RunTimeError& error) {
-    return error.number;
-  }
-  return std::nullopt;
-}
 
 TEST(FindShell, TakesTheFirstEntryThatStartsWithTheExactName) {
   struct Case {
@@ -164,30 +159,8 @@ TEST(ChildOutputFilter, BellRingsAndLongOutputScrollsTheTextArea) {
   EXPECT_EQ(f.console.row(), 24);
 }
 
-// A child that writes what it is given and reports how it started.
-class ScriptedProcesses final : public Processes {
- public:
-  std::vector<std::string> environment() const override { return env; }
-  StartFailure run(const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& environment,
-                   const std::function<void(std::string_view)>& output) override {
-    calls.push_back(arguments);
-    passedEnvironment = environment;
-    if (during) during();
-    for (const std::string& chunk : chunks) output(chunk);
-    return failure;
-  }
-
-  std::vector<std::string> env;
-  std::vector<std::string> chunks;
-  StartFailure failure = StartFailure::None;
-  std::function<void()> during;
-  std::vector<std::vector<std::string>> calls;
-  std::vector<std::string> passedEnvironment;
-};
-
 struct ShellFixture : ConsoleFixture {
-  ScriptedProcesses processes;
+  FakeProcesses processes;
   ShellCommand shell{console, monitor, processes};
 };
 

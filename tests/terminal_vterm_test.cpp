@@ -605,7 +605,7 @@ TEST_P(ProgramOnVterm, ScreenReadsBackAsTheModelHasIt) {
   testing::ProgramHarness model;
   model.drive.write("rom.gb", rom);
   // The model's command interpreter lists what the program's own lists on the same drive.
-  model.processes.childOutput = builtInCommandOutput(PosixFileSystem(drive.path()), "dir .gb*");
+  model.processes.chunks = {builtInCommandOutput(PosixFileSystem(drive.path()), "dir .gb*")};
   for (const UserStep& step : screenCase.steps) {
     model.keys().then([] {});  // the program waits for a key
     step.model(model.keys());

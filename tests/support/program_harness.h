@@ -9,10 +9,12 @@
 
 #include "host/processes.h"
 #include "support/fake_host.h"
+#include "support/file_fixtures.h"
 
 namespace kartomix::testing {
 
-// A child program that prints what it was told and starts as told.
+// A child program that prints what it was told, in the pieces it was told, and starts as
+// told; `during` runs while it "runs".
 class FakeProcesses final : public Processes {
  public:
   std::vector<std::string> environment() const override { return env; }
@@ -20,33 +22,29 @@ class FakeProcesses final : public Processes {
                    const std::vector<std::string>& environment,
                    const std::function<void(std::string_view)>& output) override {
     calls.push_back(arguments);
-    (void)environment;
-    if (failure == StartFailure::None && !childOutput.empty()) output(childOutput);
+    passedEnvironment = environment;
+    if (during) during();
+    if (failure == StartFailure::None) {
+      for (const std::string& chunk : chunks) output(chunk);
+    }
     return failure;
   }
 
   std::vector<std::string> env;
-  std::string childOutput;
+  std::vector<std::string> chunks;
+  std::function<void()> during;
   StartFailure failure = StartFailure::None;
   std::vector<std::vector<std::string>> calls;
+  std::vector<std::string> passedEnvironment;
 };
 
-// A temporary directory that is removed with everything in it.
-class TemporaryDirectory {
+// A temporary directory, with the few file operations a session test needs.
+class TemporaryDirectory : public TempDirectory {
  public:
-  TemporaryDirectory();
-  ~TemporaryDirectory();
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-  void write(std::string_view name, std::string_view bytes) const;
-  std::string read(std::string_view name) const;
-  bool exists(std::string_view name) const;
-
- private:
-  std::string path_;
+  std::string file(std::string_view name) const { return *this / name; }
+  void write(std::string_view name, std::string_view bytes) const { writeBytes(file(name), bytes); }
+  std::string read(std::string_view name) const { return readBytes(file(name)); }
+  bool exists(std::string_view name) const { return pathExists(file(name)); }
 };
 
 class ProgramHarness {
