@@ -115,12 +115,17 @@ std::string makeAlias(std::string_view name, std::set<std::string>& taken) {
   size_t dot = rest.rfind('.');
   std::string base = aliasBasis(rest.substr(0, dot));
   std::string extension = dot == std::string_view::npos ? "" : aliasBasis(rest.substr(dot + 1));
-  if (base.empty()) base = "_";
+  if (base.empty()) base.push_back('_');
   extension.resize(std::min<size_t>(extension.size(), 3));
   for (int number = 1;; ++number) {
-    std::string tail = "~" + std::to_string(number);
-    std::string alias = base.substr(0, 8 - tail.size()) + tail;
-    if (!extension.empty()) alias += "." + extension;
+    std::string tail(1, '~');
+    tail += std::to_string(number);
+    std::string alias = base.substr(0, 8 - tail.size());
+    alias += tail;
+    if (!extension.empty()) {
+      alias += '.';
+      alias += extension;
+    }
     if (taken.insert(alias).second) return alias;
   }
 }
