@@ -40,6 +40,16 @@ std::vector<DecodedInput> decodeAll(std::string_view bytes) {
   return out;
 }
 
+// As reads of one byte each would deliver them, with no time-out until the end.
+std::vector<DecodedInput> decodeByteByByte(std::string_view bytes) {
+  TerminalKeyDecoder decoder;
+  std::vector<DecodedInput> out;
+  for (char b : bytes) decoder.feed(std::string_view(&b, 1), out);
+  decoder.timeout(out);
+  EXPECT_FALSE(decoder.pending());
+  return out;
+}
+
 std::string describe(const DecodedInput& input) {
   if (const auto* reply = std::get_if<TerminalReply>(&input)) {
     return "reply " + std::to_string(static_cast<int>(reply->kind)) + " " +
@@ -68,6 +78,8 @@ void expectCases(const std::vector<Case>& cases) {
     for (unsigned char b : c.bytes)
       shown += b >= 0x20 && b < 0x7F ? std::string(1, b) : "\\x" + std::to_string(b);
     EXPECT_EQ(describeAll(decodeAll(c.bytes)), describeAll(c.expected)) << "bytes: " << shown;
+    EXPECT_EQ(describeAll(decodeByteByByte(c.bytes)), describeAll(c.expected))
+        << "byte by byte: " << shown;
   }
 }
 
@@ -425,7 +437,39 @@ TEST(TerminalKeyDecoder, OverlongSequenceIsNotHeldForever) {
   std::vector<DecodedInput> out;
   decoder.feed("\x1b[" + std::string(70, '1'), out);
   EXPECT_EQ(describeAll(out), describeAll({kUnknown}));
+
+  // Its rest is dropped until the time-out; a key after that is a key again.
+  decoder.feed("111", out);
+  EXPECT_EQ(describeAll(out), describeAll({kUnknown}));
+  EXPECT_TRUE(decoder.pending());
+  decoder.timeout(out);
   EXPECT_FALSE(decoder.pending());
+  decoder.feed("x", out);
+  EXPECT_EQ(describeAll(out), describeAll({kUnknown, charKey('x')}));
+}
+
+TEST(TerminalKeyDecoder, OverlongSequenceIsOneKeyHoweverItIsRead) {
+  const std::string ones(70, '1');
+  std::vector<Case> cases = {
+      {"\x1b[" + ones + "A", {kUnknown}},
+      {"\x1b[" + ones + "Ax", {kUnknown, charKey('x')}},
+      {"\x1b[" + ones + "~\x1b[B", {kUnknown, key(KeyCode::Down)}},
+      {"\x1b[" + std::string(35, '1') + ";" + std::string(35, '2') + "u", {kUnknown}},
+      {"\x1b[1;" + std::string(70, ' ') + "q", {kUnknown}},       // in the intermediate bytes
+      {"\x1b[" + ones + " 1", {kUnknown, charKey('1')}},          // a digit cannot follow them
+      {"\x1b[?" + ones + "c", {kUnknown}},                        // no reply either
+      {"\x1b[" + ones + "\x1b[A", {kUnknown, key(KeyCode::Up)}},  // broken off by the next
+      {"\x1b[" + ones + "\r", {kUnknown, kEnter}},
+      {"\x1b[" + ones + "\xc3\xa9", {kUnknown, charKey(0x82)}},
+      {"\x1b[" + ones, {kUnknown}},            // never ended
+      {"\x1b\x1b[" + ones + "A", {kUnknown}},  // behind an Esc prefix
+      {"\x1bO" + ones + "P", {kUnknown}},
+      {"\x1bO" + ones + "Px", {kUnknown, charKey('x')}},
+      // The longest sequence still read as what it says.
+      {"\x1b[" + std::string(58, '0') + "1;5A", {key(KeyCode::Up, kModCtrl)}},
+      {"\x1b[" + std::string(59, '0') + "1;5A", {kUnknown}},
+  };
+  expectCases(cases);
 }
 
 }  // namespace

@@ -311,11 +311,52 @@ KeyEvent keyFromCode(uint32_t code, uint32_t shifted, const Modifiers& modifiers
   return KeyEvent{KeyCode::Character, *byte, mods, action};
 }
 
+using Tail = TerminalKeyDecoder::Tail;
+
+// What a byte does to a sequence in `tail`: it goes on (`tail` may move on), ends it as its
+// last byte, or ends it without belonging to it (it is read afresh). The same rules as the
+// parsers below.
+enum class Step : uint8_t { More, Last, Outside };
+
+Step stepThrough(Tail& tail, unsigned char byte) {
+  bool digit = byte >= '0' && byte <= '9';
+  bool intermediate = byte >= 0x20 && byte <= 0x2F && byte != '$';
+  switch (tail) {
+    case Tail::CsiParameters:
+      if (digit || byte == ';' || byte == ':') return Step::More;
+      if (intermediate) {
+        tail = Tail::CsiIntermediates;
+        return Step::More;
+      }
+      break;
+    case Tail::CsiIntermediates:
+      if (intermediate) return Step::More;
+      break;
+    case Tail::Ss3Parameters:
+      return digit ? Step::More : Step::Last;
+    case Tail::None:
+      return Step::Outside;
+  }
+  // rxvt ends its shifted keys with '$'.
+  return byte == '$' || (byte >= 0x40 && byte <= 0x7E) ? Step::Last : Step::Outside;
+}
+
 // What one complete input in front of the held bytes is. `length` 0: more bytes needed.
+// `tail`: the sequence was too long and goes on past the held bytes; the rest of it is dropped.
 struct Parsed {
   size_t length = 0;
   std::optional<DecodedInput> input;
+  Tail tail = Tail::None;
 };
+
+// A sequence that has not ended within kLongestSequence bytes is one unknown key however
+// long it is, so that where the reads split it changes nothing. The scan stopped at `end`,
+// in `tail`.
+Parsed overlong(std::string_view s, size_t end, Tail tail) {
+  if (end == s.size()) return Parsed{end, unknownKey(), tail};
+  bool last = stepThrough(tail, static_cast<unsigned char>(s[end])) == Step::Last;
+  return Parsed{last ? end + 1 : end, unknownKey()};
+}
 
 std::optional<Parsed> parseInput(std::string_view s, bool flush);
 
@@ -350,6 +391,7 @@ std::optional<Parsed> parseUtf8(std::string_view s, bool flush) {
 std::optional<Parsed> parseSs3(std::string_view s, bool flush) {
   size_t i = 2;
   while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  if (i >= kLongestSequence) return overlong(s, i, Tail::Ss3Parameters);
   if (i == s.size()) {
     if (!flush) return std::nullopt;
     if (s.size() == 2) return Parsed{2, charKey('O', kModAlt)};
@@ -382,8 +424,11 @@ std::optional<Parsed> parseCsi(std::string_view s, bool flush) {
   while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == ';' || s[i] == ':')) ++i;
   size_t parametersEnd = i;
   while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x2F && s[i] != '$') ++i;
+  if (i >= kLongestSequence) {
+    return overlong(s, i, i == parametersEnd ? Tail::CsiParameters : Tail::CsiIntermediates);
+  }
   if (i == s.size()) {
-    if (!flush && i < kLongestSequence) return std::nullopt;
+    if (!flush) return std::nullopt;
     return Parsed{i, unknownKey()};
   }
   auto final = static_cast<unsigned char>(s[i]);
@@ -494,12 +539,21 @@ void TerminalKeyDecoder::timeout(std::vector<DecodedInput>& out) {
 void TerminalKeyDecoder::decodeHeld(std::vector<DecodedInput>& out, bool flush) {
   std::string_view rest = held_;
   while (!rest.empty()) {
+    if (tail_ != Tail::None) {
+      Step step = stepThrough(tail_, static_cast<unsigned char>(rest[0]));
+      if (step != Step::Outside) rest.remove_prefix(1);
+      if (step != Step::More) tail_ = Tail::None;
+      continue;
+    }
     auto parsed = parseInput(rest, flush);
     if (!parsed) break;
     if (parsed->input) out.push_back(*parsed->input);
     rest.remove_prefix(parsed->length);
+    tail_ = parsed->tail;
   }
   held_.erase(0, held_.size() - rest.size());
+  // A terminal sends a sequence in one burst: a pause ends one that was being dropped.
+  if (flush) tail_ = Tail::None;
 }
 
 }  // namespace kartomix

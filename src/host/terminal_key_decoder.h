@@ -36,15 +36,20 @@ class TerminalKeyDecoder {
   // held is decoded as it stands (a lone Esc is the Escape key).
   void timeout(std::vector<DecodedInput>& out);
 
-  // True while an incomplete sequence is held: the caller waits at most the Esc time-out.
-  bool pending() const { return !held_.empty(); }
+  // True while an incomplete sequence is held, or the rest of one too long to hold is being
+  // dropped: the caller waits at most the Esc time-out.
+  bool pending() const { return !held_.empty() || tail_ != Tail::None; }
 
   static constexpr int kEscTimeoutMs = 50;
+
+  // Which part of an overlong sequence the bytes being dropped belong to.
+  enum class Tail : uint8_t { None, CsiParameters, CsiIntermediates, Ss3Parameters };
 
  private:
   void decodeHeld(std::vector<DecodedInput>& out, bool flush);
 
   std::string held_;
+  Tail tail_ = Tail::None;
 };
 
 }  // namespace kartomix
