@@ -25,12 +25,10 @@
 #include "host/terminal.h"
 #include "host/terminal_display.h"
 #include "host/terminal_keys.h"
+#include "host/window_loader.h"
 #include "runtime/binary_file.h"
 #include "runtime/runtime.h"
 #include "runtime/shell_command.h"
-#ifdef KARTOMIX_HAVE_WINDOW
-#include "host/window/sdl_window.h"
-#endif
 
 namespace kartomix {
 namespace {
@@ -130,9 +128,7 @@ int runProgram(const Options& options) {
   std::unique_ptr<Terminal> terminal;
   std::unique_ptr<TerminalDisplay> terminalDisplay;
   std::unique_ptr<TerminalKeys> terminalKeys;
-#ifdef KARTOMIX_HAVE_WINDOW
-  std::unique_ptr<SdlWindow> window;
-#endif
+  LoadedWindow window;
 
   DisplayKind kind = options.display;
   if (kind == DisplayKind::Automatic || kind == DisplayKind::Terminal) {
@@ -154,23 +150,20 @@ int runProgram(const Options& options) {
     keyboardFd = terminal->fd();
   }
   if (kind == DisplayKind::Window) {
-#ifdef KARTOMIX_HAVE_WINDOW
-    window = SdlWindow::open();
-    if (window) {
-      display = window.get();
-      keys = window.get();
+    window = loadWindow();
+    if (window.window) {
+      display = window.window.get();
+      keys = window.window.get();
       // The window's way out for the signals a terminal would turn into its own end.
-      for (int signal : {SIGTERM, SIGHUP, SIGINT}) std::signal(signal, SdlWindow::requestQuit);
+      for (int signal : {SIGTERM, SIGHUP, SIGINT}) std::signal(signal, requestWindowQuit);
     } else if (options.display == DisplayKind::Window) {
+      if (!window.problem.empty()) {
+        std::fprintf(stderr, "kartomix: %s\n", window.problem.c_str());
+        return 2;
+      }
       writeOut(kInitializationFailed);
       return 0;
     }
-#else
-    if (options.display == DisplayKind::Window) {
-      std::fputs("kartomix: this build has no window display\n", stderr);
-      return 2;
-    }
-#endif
   }
 
   PosixStandardStreams streams(kind == DisplayKind::Window && display != &headlessDisplay);

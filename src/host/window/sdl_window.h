@@ -12,10 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/display.h"
-#include "host/key_events.h"
 #include "host/window/sdl_bell.h"
 #include "host/window/sdl_key_translator.h"
+#include "host/window/window_entry.h"
 
 namespace kartomix {
 
@@ -24,7 +23,7 @@ struct SdlWindowOptions {
   bool fullScreen = false;
 };
 
-class SdlWindow final : public Display, public KeyEvents {
+class SdlWindow final : public WindowDisplay {
  public:
   // Opens the window; nullptr when no video display can be opened.
   static std::unique_ptr<SdlWindow> open(const SdlWindowOptions& options = {});
