@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <string_view>
 
 #include "host/frame_renderer.h"
 
@@ -20,6 +22,11 @@ constexpr int kScreenShare = 90;      // per cent of the desktop a new window ma
 volatile std::sig_atomic_t quitSignal = 0;
 volatile std::sig_atomic_t quitRequested = 0;
 std::atomic<int> wakeWriteFd{-1};
+
+bool showsNothing(const char* videoDriver) {
+  std::string_view name = videoDriver ? videoDriver : "";
+  return name == "offscreen" || name == "dummy";
+}
 
 uint64_t nowMs() {
   return SDL_GetTicks64();
@@ -50,6 +57,11 @@ bool SdlWindow::create(const SdlWindowOptions& options) {
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   videoStarted_ = true;
+  // With no desktop SDL falls back to drivers that show nothing, and the window would wait for
+  // keys that nobody can type. They count only when asked for by name.
+  if (std::getenv("SDL_VIDEODRIVER") == nullptr && showsNothing(SDL_GetCurrentVideoDriver())) {
+    return false;
+  }
   aspect43_ = options.aspect43;
 
   int pictureHeight = aspect43_ ? kAspectHeightPx : kHeightPx;
