@@ -337,31 +337,59 @@ void expectScreenShows(const VtermScreen& screen, const Frame& frame, int rows, 
   }
 }
 
-class DisplayOnVterm : public ::testing::TestWithParam<bool> {};
+// Truecolour or 16 colours; a terminal whose erase takes the colour in force or not.
+class DisplayOnVterm : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
 
 // Random frames one after the other: after each, the emulator shows exactly the frame, so
-// the cells that were left out as unchanged really were unchanged.
+// the cells that were left out as unchanged really were unchanged, and every short cursor
+// move went where it should.
 TEST_P(DisplayOnVterm, EveryFrameReadsBackCellByCell) {
-  bool trueColour = GetParam();
+  auto [trueColour, eraseFillsColour] = GetParam();
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
   fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-  TerminalDisplay display(fds[1], {80, 25}, trueColour);
+  TerminalDisplay display(fds[1], {80, 25}, trueColour, false, eraseFillsColour);
   VtermScreen screen(25, 80);
   std::mt19937 random(7);
   Frame frame;
   frame.mode = 0;
-  for (int step = 0; step < 60; ++step) {
-    if (step == 30) {
+  auto randomCell = [&](Cell& cell) {
+    // Mostly blanks and a few colours, as screens are, so that cells match by chance.
+    cell.ch = random() % 3 == 0 ? static_cast<uint8_t>(' ') : static_cast<uint8_t>(random() % 256);
+    uint32_t colours = random() % 2 == 0 ? 4 : (frame.mode == 9 ? 16 : 256);
+    cell.attr = static_cast<uint8_t>(random() % colours);
+  };
+  for (int step = 0; step < 120; ++step) {
+    if (step == 60) {
       frame.mode = 9;
       frame.palette = kDefaultPalette;
       for (Cell& cell : frame.cells) cell.attr &= 0x0F;
     }
-    int changes = step % 10 == 0 ? 2000 : static_cast<int>(random() % 40);
-    for (int i = 0; i < changes; ++i) {
-      Cell& cell = frame.cells[random() % frame.cells.size()];
-      cell.ch = static_cast<uint8_t>(random() % 256);
-      cell.attr = static_cast<uint8_t>(random() % (frame.mode == 9 ? 16 : 256));
+    if (step % 10 == 0) {
+      for (Cell& cell : frame.cells) randomCell(cell);
+    } else if (step % 2 == 0) {
+      for (int i = static_cast<int>(random() % 40); i > 0; --i) {
+        randomCell(frame.cells[random() % frame.cells.size()]);
+      }
+    } else {
+      // A few cells close together on one or two rows, as typing and menus change them.
+      int row = 1 + static_cast<int>(random() % kRows);
+      int column = 1 + static_cast<int>(random() % kColumns);
+      for (int i = static_cast<int>(random() % 6); i >= 0; --i) {
+        randomCell(frame.cell(row, column));
+        column += 1 + static_cast<int>(random() % 4);
+        if (column > kColumns) {
+          column -= kColumns;
+          row = row % kRows + 1;
+        }
+      }
+    }
+    if (step % 3 == 0) {
+      frame.cursor.shown = random() % 4 != 0;
+      frame.cursor.row = 1 + static_cast<int>(random() % kRows);
+      frame.cursor.column = 1 + static_cast<int>(random() % (kColumns + 1));
+      frame.cursor.shape = random() % 2 ? CursorShape::Insert : CursorShape::Replace;
+      frame.cursor.xorColour = static_cast<uint8_t>(random() % 16);
     }
     display.show(frame);
     char buffer[65536];
@@ -371,12 +399,85 @@ TEST_P(DisplayOnVterm, EveryFrameReadsBackCellByCell) {
     }
     expectScreenShows(screen, frame, 25, step);
     if (HasFatalFailure()) break;
+    if (frame.mode == 0 && frame.cursor.shown) {
+      EXPECT_TRUE(screen.cursorVisible()) << "step " << step;
+      EXPECT_EQ(screen.cursorRow(), frame.cursor.row) << "step " << step;
+      EXPECT_EQ(screen.cursorColumn(), std::min(frame.cursor.column, kColumns)) << "step " << step;
+    } else {
+      EXPECT_FALSE(screen.cursorVisible()) << "step " << step;
+    }
   }
   ::close(fds[0]);
   ::close(fds[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Colours, DisplayOnVterm, ::testing::Values(false, true));
+// A line input at work: characters typed, rubbed out and the cursor moved along the line, in
+// both modes, each frame read back whole.
+TEST_P(DisplayOnVterm, TypingReadsBackCellByCell) {
+  auto [trueColour, eraseFillsColour] = GetParam();
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+  TerminalDisplay display(fds[1], {80, 25}, trueColour, false, eraseFillsColour);
+  VtermScreen screen(25, 80);
+  std::mt19937 random(11);
+  for (int mode : {9, 0}) {
+    Frame frame;
+    frame.mode = mode;
+    frame.palette = kDefaultPalette;
+    for (Cell& cell : frame.cells)
+      cell = Cell{0, static_cast<uint8_t>(mode == 9 ? 15 : 7), kNoLine};
+    const std::string prompt = "Name of the ROM >";
+    int row = 12, start = static_cast<int>(prompt.size()) + 1;
+    for (size_t i = 0; i < prompt.size(); ++i) {
+      frame.cell(row, static_cast<int>(i) + 1) = Cell{static_cast<uint8_t>(prompt[i]), 10, kNoLine};
+    }
+    int end = start;  // one past the last typed character
+    frame.cursor = CursorState{row, start, true, CursorShape::Replace, 10};
+    for (int step = 0; step < 150; ++step) {
+      int what = static_cast<int>(random() % 10);
+      int& at = frame.cursor.column;
+      if (what < 6 && end <= kColumns) {  // type at the cursor, shifting the rest right
+        for (int c = std::min(end, kColumns); c > at; --c)
+          frame.cell(row, c) = frame.cell(row, c - 1);
+        frame.cell(row, at) = Cell{static_cast<uint8_t>('A' + random() % 26), 10, kNoLine};
+        ++end;
+        ++at;
+      } else if (what < 8 && at > start) {  // rub out the character before the cursor
+        for (int c = at - 1; c < end - 1; ++c) frame.cell(row, c) = frame.cell(row, c + 1);
+        frame.cell(row, end - 1) = Cell{' ', 10, kNoLine};
+        --end;
+        --at;
+      } else if (what == 8) {  // Home, End, or a word or a character to either side
+        at = std::clamp(at + static_cast<int>(random() % 9) - 4, start, std::min(end, kColumns));
+      } else {
+        frame.cursor.shape =
+            frame.cursor.shape == CursorShape::Insert ? CursorShape::Replace : CursorShape::Insert;
+      }
+      display.show(frame);
+      char buffer[65536];
+      ssize_t n;
+      while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+        screen.feed(std::string_view(buffer, static_cast<size_t>(n)));
+      }
+      expectScreenShows(screen, frame, 25, step);
+      if (HasFatalFailure()) break;
+      if (mode == 0) {
+        EXPECT_EQ(screen.cursorRow(), row) << "step " << step;
+        EXPECT_EQ(screen.cursorColumn(), std::min(at, kColumns)) << "step " << step;
+      }
+    }
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, DisplayOnVterm,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& param) {
+                           return std::string(std::get<0>(param.param) ? "truecolour" : "16") +
+                                  (std::get<1>(param.param) ? "" : "_erase_in_default");
+                         });
 
 TEST(DisplayOnVterm, CursorShapesAndClosing) {
   int fds[2];

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string_view>
+#include <utility>
 
 #include "charset/cp437.h"
 
@@ -99,17 +100,21 @@ char32_t lineCharacter(const Frame& frame, int row, int column, uint8_t colour) 
 TerminalDisplay::TerminalDisplay(Terminal& terminal)
     : TerminalDisplay(terminal.fd(), terminal.size(),
                       environmentIs("COLORTERM", {"truecolor", "24bit"}),
-                      environmentIs("TERM", {"linux"})) {
+                      environmentIs("TERM", {"linux"}),
+                      // GNU screen clears in the default colour unless told otherwise.
+                      std::getenv("STY") == nullptr || std::getenv("TMUX") != nullptr) {
   terminal_ = &terminal;
   terminal.setModes(Terminal::ModeOwner::Display, "", "\x1b[0m\x1b[?25h");
   terminal.onResize([this] { resize(terminal_->size()); });
 }
 
-TerminalDisplay::TerminalDisplay(int fd, Terminal::Size size, bool trueColour, bool linuxConsole)
+TerminalDisplay::TerminalDisplay(int fd, Terminal::Size size, bool trueColour, bool linuxConsole,
+                                 bool eraseFillsColour)
     : fd_(fd),
       size_(size),
       trueColour_(trueColour),
       linuxConsole_(linuxConsole),
+      eraseFillsColour_(eraseFillsColour),
       startMode_(size.columns >= 80 ? 0 : 1) {}
 
 TerminalDisplay::~TerminalDisplay() {
@@ -134,6 +139,7 @@ void TerminalDisplay::show(const Frame& frame) {
 void TerminalDisplay::resize(Terminal::Size size) {
   size_ = size;
   onScreen_.clear();
+  atRow_ = 0;
   tooSmallShown_ = false;
   if (closed_ || suspended_) return;
   if (!fits()) {
@@ -151,6 +157,7 @@ void TerminalDisplay::drawTooSmall() {
   pen_.reset();
   out_ += "\x1b[0m\x1b[?25l\x1b[H\x1b[2J";
   terminalCursorOn_ = false;
+  atRow_ = 0;
   std::string lines[] = {
       std::string(kTooSmall[0]), std::string(kTooSmall[1]),
       "this one has " + std::to_string(size_.columns) + " by " + std::to_string(size_.rows) + "."};
@@ -215,13 +222,21 @@ std::vector<TerminalDisplay::Shown> TerminalDisplay::cellsOf(const Frame& frame)
 
 void TerminalDisplay::draw(const Frame& frame, bool full) {
   std::vector<Shown> wanted = cellsOf(frame);
-  if (full || onScreen_.empty()) {
-    out_ += "\x1b[0m\x1b[H\x1b[2J";
-    pen_.reset();
-    onScreen_.assign(wanted.size(), Shown{U'\0', kTerminalDefault, kTerminalDefault});
-  }
   int visibleRows = std::min(kRows, size_.rows);
-  int atRow = -1, atColumn = -1;  // where the terminal's cursor stands, if known
+  if (full || onScreen_.empty()) {
+    clear(commonBlank(wanted));
+  } else if (eraseFillsColour_) {
+    // Where most of the screen changes, as between screens, clearing it first is cheaper.
+    Shown blank = commonBlank(wanted);
+    size_t visible = static_cast<size_t>(visibleRows) * kColumns;
+    size_t changed = 0, afterClear = 0;
+    for (size_t at = 0; at < visible; ++at) {
+      changed += onScreen_[at] != wanted[at];
+      afterClear += blank != wanted[at];
+    }
+    constexpr size_t kClearCost = 24;  // bytes of the clear and of moves it adds
+    if (afterClear + kClearCost < changed) clear(blank);
+  }
   bool hidden = false;
   for (int row = 1; row <= visibleRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
@@ -232,43 +247,162 @@ void TerminalDisplay::draw(const Frame& frame, bool full) {
         terminalCursorOn_ = false;
       }
       hidden = true;
-      if (atRow != row || atColumn != column) {
-        out_ += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
-      }
+      moveTo(row, column);
       setPen(wanted[at]);
       appendUtf8(out_, wanted[at].ch);
       onScreen_[at] = wanted[at];
-      atRow = row;
-      atColumn = column + 1;
-      if (column == size_.columns) atRow = -1;  // the terminal waits to wrap: position unknown
+      wrote(row, column);
     }
   }
   placeCursor(frame);
 }
 
+// The colours most of the blank cells have: clearing the screen in them saves sending those.
+TerminalDisplay::Shown TerminalDisplay::commonBlank(const std::vector<Shown>& wanted) {
+  struct Count {
+    uint32_t fg, bg;
+    int n;
+  };
+  std::vector<Count> counts;
+  for (const Shown& cell : wanted) {
+    if (cell.ch != U' ' || cell.blink || cell.underline) continue;
+    auto found = std::find_if(counts.begin(), counts.end(),
+                              [&](const Count& c) { return c.fg == cell.fg && c.bg == cell.bg; });
+    if (found == counts.end()) {
+      counts.push_back({cell.fg, cell.bg, 1});
+    } else {
+      ++found->n;
+    }
+  }
+  Shown blank;
+  if (counts.empty()) {
+    blank.fg = wanted.front().fg;
+    blank.bg = wanted.front().bg;
+  } else {
+    auto most = std::max_element(counts.begin(), counts.end(),
+                                 [](const Count& a, const Count& b) { return a.n < b.n; });
+    blank.fg = most->fg;
+    blank.bg = most->bg;
+  }
+  return blank;
+}
+
+void TerminalDisplay::clear(const Shown& blank) {
+  atRow_ = atColumn_ = 1;
+  size_t cells = static_cast<size_t>(kColumns) * kRows;
+  if (!eraseFillsColour_) {
+    out_ += "\x1b[0m\x1b[H\x1b[2J";
+    pen_.reset();
+    onScreen_.assign(cells, Shown{U'\0', kTerminalDefault, kTerminalDefault});
+    return;
+  }
+  // The erase takes the colours of the pen but none of its other attributes.
+  pen_.reset();
+  setPen(blank);
+  out_ += "\x1b[H\x1b[2J";
+  onScreen_.assign(cells, blank);
+}
+
+std::string TerminalDisplay::colourCode(uint32_t c, bool background) const {
+  int normal = background ? 40 : 30;
+  if (c & kTrueColourFlag) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d;2;%u;%u;%u", normal + 8, (c >> 16) & 0xFF, (c >> 8) & 0xFF,
+                  c & 0xFF);
+    return text;
+  }
+  int index = static_cast<int>(c & 0x0F);
+  return std::to_string((index < 8 ? normal : normal + 60) + kAnsiOfPc[index & 7]);
+}
+
+// Only what changes, unless starting afresh is shorter.
 void TerminalDisplay::setPen(const Shown& shown) {
   Shown pen = shown;
   pen.ch = 0;
   if (pen_ && *pen_ == pen) return;
+  std::string afresh = "0";
+  if (pen.blink) afresh += ";5";
+  if (pen.underline) afresh += ";4";
+  afresh += ";" + colourCode(pen.fg, false) + ";" + colourCode(pen.bg, true);
+  std::string changes;
+  if (pen_) {
+    auto add = [&](const std::string& code) { changes += (changes.empty() ? "" : ";") + code; };
+    if (pen.blink != pen_->blink) add(pen.blink ? "5" : "25");
+    if (pen.underline != pen_->underline) add(pen.underline ? "4" : "24");
+    if (pen.fg != pen_->fg) add(colourCode(pen.fg, false));
+    if (pen.bg != pen_->bg) add(colourCode(pen.bg, true));
+  }
+  out_ += "\x1b[" + (pen_ && changes.size() <= afresh.size() ? changes : afresh) + "m";
   pen_ = pen;
-  std::string sgr = "\x1b[0";
-  if (shown.blink) sgr += ";5";
-  if (shown.underline) sgr += ";4";
-  auto add = [&](uint32_t c, int normal, int bright) {
-    if (c & kTrueColourFlag) {
-      char text[32];
-      std::snprintf(text, sizeof text, ";%d;2;%u;%u;%u", normal + 8, (c >> 16) & 0xFF,
-                    (c >> 8) & 0xFF, c & 0xFF);
-      sgr += text;
-    } else {
-      int index = static_cast<int>(c & 0x0F);
-      int code = (index < 8 ? normal : bright) + kAnsiOfPc[index & 7];
-      sgr += ";" + std::to_string(code);
-    }
+}
+
+namespace {
+
+std::string csi(int n, char final) {
+  return "\x1b[" + (n == 1 ? std::string() : std::to_string(n)) + final;
+}
+
+}  // namespace
+
+// Within the row the cursor stands in: the fewest bytes that take it to `column`.
+std::string TerminalDisplay::horizontalMove(int column) const {
+  if (column == atColumn_) return "";
+  std::string best = "\x1b[" + std::to_string(column) + "G";
+  auto consider = [&](std::string candidate) {
+    if (candidate.size() < best.size()) best = std::move(candidate);
   };
-  add(shown.fg, 30, 90);
-  add(shown.bg, 40, 100);
-  out_ += sgr + "m";
+  consider("\r" + (column > 1 ? csi(column - 1, 'C') : ""));
+  if (column > atColumn_) {
+    consider(csi(column - atColumn_, 'C'));
+    // Cells between that already show in the pen in force cost their own bytes only.
+    if (pen_ && column - atColumn_ <= 4) {
+      std::string again;
+      for (int c = atColumn_; c < column; ++c) {
+        Shown cell = onScreen_[static_cast<size_t>((atRow_ - 1) * kColumns + c - 1)];
+        if (cell.ch == U'\0') return best;
+        char32_t ch = std::exchange(cell.ch, 0);
+        if (cell != *pen_) return best;
+        appendUtf8(again, ch);
+      }
+      consider(again);
+    }
+  } else {
+    consider(std::string(static_cast<size_t>(atColumn_ - column), '\b'));
+    consider(csi(atColumn_ - column, 'D'));
+  }
+  return best;
+}
+
+void TerminalDisplay::moveTo(int row, int column) {
+  std::string best = "\x1b[" +
+                     (row == 1 && column == 1 ? std::string()
+                      : column == 1           ? std::to_string(row)
+                                    : std::to_string(row) + ";" + std::to_string(column)) +
+                     "H";
+  if (atRow_ != 0) {
+    auto consider = [&](std::string candidate) {
+      if (candidate.size() < best.size()) best = std::move(candidate);
+    };
+    std::string vertical = row > atRow_   ? csi(row - atRow_, 'B')
+                           : row < atRow_ ? csi(atRow_ - row, 'A')
+                                          : "";
+    if (row == atRow_) consider(horizontalMove(column));
+    consider(vertical + (column == atColumn_ ? "" : "\x1b[" + std::to_string(column) + "G"));
+    if (row != atRow_ && column < atColumn_ && atColumn_ - column <= 3) {
+      consider(vertical + std::string(static_cast<size_t>(atColumn_ - column), '\b'));
+    }
+    if (row == atRow_ + 1) consider("\r\n" + (column > 1 ? csi(column - 1, 'C') : ""));
+  }
+  out_ += best;
+  atRow_ = row;
+  atColumn_ = column;
+}
+
+// A character went to (row, column): the cursor moved on.
+void TerminalDisplay::wrote(int row, int column) {
+  atRow_ = row;
+  atColumn_ = column + 1;
+  if (column == size_.columns) atRow_ = 0;  // the terminal waits to wrap: position unknown
 }
 
 void TerminalDisplay::placeCursor(const Frame& frame) {
@@ -289,8 +423,7 @@ void TerminalDisplay::placeCursor(const Frame& frame) {
     }
     terminalCursorShape_ = shape;
   }
-  out_ += "\x1b[" + std::to_string(cursor.row) + ";" +
-          std::to_string(std::clamp(cursor.column, 1, kColumns)) + "H";
+  moveTo(cursor.row, std::clamp(cursor.column, 1, kColumns));
   if (terminalCursorOn_ != true) out_ += "\x1b[?25h";
   terminalCursorOn_ = true;
 }
@@ -336,6 +469,7 @@ void TerminalDisplay::bell() {
 void TerminalDisplay::restoreStartMode() {
   out_ += "\x1b[0m\x1b[H\x1b[2J";
   pen_.reset();
+  atRow_ = atColumn_ = 1;
   onScreen_.assign(static_cast<size_t>(kColumns) * kRows,
                    Shown{U' ', kTerminalDefault, kTerminalDefault});
   startModeRestored_ = true;
@@ -356,6 +490,7 @@ void TerminalDisplay::resume() {
   // The child wrote over the screen and set modes of its own: everything is drawn again.
   onScreen_.clear();
   pen_.reset();
+  atRow_ = 0;
   terminalCursorOn_.reset();
   terminalCursorShape_ = -1;
   if (last_ && fits()) draw(*last_, true);
@@ -384,6 +519,7 @@ void TerminalDisplay::leaveScreen(const Frame& frame) {
   terminalCursorShape_ = -1;
   out_ += "\x1b[?25h";
   terminalCursorOn_ = true;
+  atRow_ = 0;
   send();
 }
 

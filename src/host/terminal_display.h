@@ -15,8 +15,11 @@ class TerminalDisplay final : public Display {
  public:
   explicit TerminalDisplay(Terminal& terminal);
 
-  // Over any descriptor of the given size (a pipe or a pty), for tests.
-  TerminalDisplay(int fd, Terminal::Size size, bool trueColour, bool linuxConsole = false);
+  // Over any descriptor of the given size (a pipe or a pty), for tests. `eraseFillsColour`:
+  // clearing the screen paints it in the background colour in force, as nearly every
+  // terminal does.
+  TerminalDisplay(int fd, Terminal::Size size, bool trueColour, bool linuxConsole = false,
+                  bool eraseFillsColour = true);
 
   ~TerminalDisplay() override;
 
@@ -47,11 +50,17 @@ class TerminalDisplay final : public Display {
   };
 
   void draw(const Frame& frame, bool full);
+  static Shown commonBlank(const std::vector<Shown>& wanted);
+  void clear(const Shown& blank);
   void drawTooSmall();
   std::vector<Shown> cellsOf(const Frame& frame) const;
   Shown shownCell(const Frame& frame, int row, int column) const;
   uint32_t colour(const Frame& frame, uint8_t attribute) const;
+  std::string colourCode(uint32_t colour, bool background) const;
   void setPen(const Shown& shown);
+  void moveTo(int row, int column);
+  std::string horizontalMove(int column) const;
+  void wrote(int row, int column);
   void placeCursor(const Frame& frame);
   void leaveScreen(const Frame& frame);
   std::string cursorShapeSequence(int shape) const;
@@ -63,15 +72,18 @@ class TerminalDisplay final : public Display {
   Terminal::Size size_;
   bool trueColour_ = false;
   bool linuxConsole_ = false;  // TERM=linux: its own cursor sizes
+  bool eraseFillsColour_ = true;
   int startMode_ = 0;
   bool closed_ = false;
   bool suspended_ = false;
   bool tooSmallShown_ = false;
   bool startModeRestored_ = false;  // the screen was cleared for the end
 
-  std::optional<Frame> last_;             // the last frame shown
-  std::vector<Shown> onScreen_;           // what the terminal shows now; empty: unknown
-  std::optional<Shown> pen_;              // the SGR state in force; nullopt: unknown
+  std::optional<Frame> last_;    // the last frame shown
+  std::vector<Shown> onScreen_;  // what the terminal shows now; empty: unknown
+  std::optional<Shown> pen_;     // the SGR state in force; nullopt: unknown
+  int atRow_ = 0;                // where the terminal's cursor stands; 0: unknown
+  int atColumn_ = 0;
   std::string out_;                       // bytes waiting to be sent
   int terminalCursorShape_ = -1;          // 0 replace, 1 insert; -1: the terminal's own
   std::optional<bool> terminalCursorOn_;  // DECTCEM in force
