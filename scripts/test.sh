@@ -3,6 +3,6 @@
 set -eu
 cd "$(dirname "$0")/.."
 build=${KARTOMIX_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja ${KARTOMIX_CMAKE_ARGS:-} >/dev/null
+cmake -S . -B "$build" -G Ninja -DKARTOMIX_WERROR=ON ${KARTOMIX_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j 2
 ctest --test-dir "$build" --output-on-failure -j 2 --timeout 300

@@ -35,13 +35,15 @@ namespace {
 
 constexpr std::string_view kVersion = "kartomix 1.0.0";
 constexpr std::string_view kUsage =
-    "usage: kartomix [--terminal | --window | --headless] [--drive-c DIR] "
-    "[--screen-dump FILE] [--screenshot FILE.png]";
+    "usage: kartomix [--terminal | --window [--aspect] [--full-screen] | --headless] "
+    "[--drive-c DIR] [--screen-dump FILE] [--screenshot FILE.png]";
 constexpr std::string_view kHelp =
     "kartomix: Game Boy ROM title and dump-length tool, full screen.\n"
     "\n"
     "  --terminal          draw in this terminal (the default when there is one)\n"
     "  --window            open a window (the default with no terminal but a desktop)\n"
+    "  --aspect            in the window, the 4:3 shape of an EGA monitor\n"
+    "  --full-screen       start the window in full screen (Alt+Enter toggles it)\n"
     "  --headless          no screen and no keyboard, for scripts\n"
     "  --drive-c DIR       the folder that is drive C: (default: the working directory)\n"
     "  --screen-dump FILE  write the last screen as text when the program ends\n"
@@ -58,6 +60,7 @@ struct Options {
   std::string driveC;
   std::string screenDump;
   std::string screenshot;
+  WindowOptions window;
 };
 
 int usageError(std::string_view problem) {
@@ -90,6 +93,10 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
       options.display = DisplayKind::Terminal;
     } else if (arg == "--window") {
       options.display = DisplayKind::Window;
+    } else if (arg == "--aspect") {
+      options.window.aspect43 = true;
+    } else if (arg == "--full-screen") {
+      options.window.fullScreen = true;
     } else if (arg == "--headless") {
       options.display = DisplayKind::Headless;
     } else if (arg == "--drive-c") {
@@ -150,7 +157,7 @@ int runProgram(const Options& options) {
     keyboardFd = terminal->fd();
   }
   if (kind == DisplayKind::Window) {
-    window = loadWindow();
+    window = loadWindow(options.window);
     if (window.window) {
       display = window.window.get();
       keys = window.window.get();

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -93,6 +94,48 @@ TEST(Launcher, DriveCCanBeAnotherFolder) {
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(roms.exists("NEW.GB"));
   EXPECT_FALSE(start.exists("NEW.GB"));
+}
+
+// A copy of the program with no window module beside it (none is installed on this machine).
+class LauncherWithoutWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (pathExists(std::string(KARTOMIX_WINDOW_MODULE_DIR) + "/kartomix-window.so")) {
+      GTEST_SKIP() << "a window module is installed here";
+    }
+    std::filesystem::copy_file(KARTOMIX_BINARY, drive.file("kartomix"));
+    std::filesystem::permissions(drive.file("kartomix"), std::filesystem::perms::owner_all);
+  }
+  // Runs the copy without a controlling terminal, as a desktop would start it.
+  Finished run(const std::string& environment, const std::string& arguments,
+               const std::string& input) {
+    drive.write(".input", input);
+    std::string command = "cd " + shellQuote(drive.path()) + " && " + environment +
+                          " setsid -w ./kartomix " + arguments + " < .input 2>&1";
+    Finished finished;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return finished;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) finished.output.append(buffer, got);
+    int status = pclose(pipe);
+    finished.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return finished;
+  }
+  TemporaryDirectory drive;
+};
+
+TEST_F(LauncherWithoutWindow, AskedForAWindowItSaysSoAndExitsWith2) {
+  Finished finished = run("", "--window", "");
+  EXPECT_EQ(finished.exitCode, 2);
+  EXPECT_EQ(finished.output.rfind("kartomix: the window display is not installed", 0), 0u)
+      << finished.output;
+}
+
+TEST_F(LauncherWithoutWindow, OnADesktopWithoutTerminalItRunsHeadless) {
+  Finished finished = run("DISPLAY=:99", "--screen-dump screen.txt", "fim\n");
+  EXPECT_EQ(finished.exitCode, 0) << finished.output;
+  EXPECT_NE(drive.read("screen.txt").find("KARTOMIX - Version 1"), std::string::npos);
 }
 
 struct OptionCase {

@@ -51,7 +51,7 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-LoadedWindow loadWindow() {
+LoadedWindow loadWindow(const WindowOptions& options) {
   LoadedWindow loaded;
   std::string path;
   for (const std::string& candidate : candidates()) {
@@ -73,7 +73,7 @@ LoadedWindow loadWindow() {
     return loaded;
   }
   auto open = reinterpret_cast<OpenWindowFunction>(dlsym(module, kOpenWindowSymbol));
-  WindowEntry entry = open ? open(kWindowInterfaceVersion) : WindowEntry{nullptr, nullptr};
+  WindowEntry entry = open ? open(kWindowInterfaceVersion, options) : WindowEntry{nullptr, nullptr};
   if (entry.requestQuit == nullptr) {
     delete entry.window;
     loaded.problem = path + " is not the window display of this kartomix";

@@ -16,7 +16,7 @@ struct LoadedWindow {
 
 // Looks for the module beside the executable, then where it is installed, and opens the
 // window through it. The module stays loaded until the process ends.
-LoadedWindow loadWindow();
+LoadedWindow loadWindow(const WindowOptions& options = {});
 
 // From a signal handler: the loaded window's next wait for a key returns Quit with `signal`.
 // Does nothing while no module is loaded.

@@ -18,10 +18,7 @@
 
 namespace kartomix {
 
-struct SdlWindowOptions {
-  bool aspect43 = false;  // stretch the 350 lines to the 4:3 shape of an EGA monitor
-  bool fullScreen = false;
-};
+using SdlWindowOptions = WindowOptions;
 
 class SdlWindow final : public WindowDisplay {
  public:

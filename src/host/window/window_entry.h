@@ -13,7 +13,13 @@ class WindowDisplay : public Display, public KeyEvents {};
 
 // Raised whenever the layout of WindowEntry or WindowDisplay changes, so that a module left
 // from another build is refused instead of called.
-inline constexpr int kWindowInterfaceVersion = 1;
+inline constexpr int kWindowInterfaceVersion = 2;
+
+// How the window shows the picture, as the launcher's options ask.
+struct WindowOptions {
+  bool aspect43 = false;  // stretch the 350 lines to the 4:3 shape of an EGA monitor
+  bool fullScreen = false;
+};
 
 struct WindowEntry {
   WindowDisplay* window;            // the caller owns it; null when no window could be opened
@@ -22,10 +28,10 @@ struct WindowEntry {
 
 inline constexpr const char* kWindowModuleName = "kartomix-window.so";
 inline constexpr const char* kOpenWindowSymbol = "kartomix_open_window";
-using OpenWindowFunction = WindowEntry (*)(int interfaceVersion);
+using OpenWindowFunction = WindowEntry (*)(int interfaceVersion, WindowOptions options);
 
 }  // namespace kartomix
 
 // Opens the window; {nullptr, nullptr} when `interfaceVersion` is not the module's own.
 extern "C" __attribute__((visibility("default"))) kartomix::WindowEntry kartomix_open_window(
-    int interfaceVersion);
+    int interfaceVersion, kartomix::WindowOptions options);
