@@ -22,15 +22,10 @@ struct Finished {
   std::string output;
 };
 
-// Runs kartomix with `arguments` in `directory`, `input` on its standard input, standard
-// error joined to standard output.
-Finished runKartomix(const TemporaryDirectory& directory, const std::string& arguments,
-                     const std::string& input) {
-  directory.write(".input", input);
-  std::string command = "cd " + shellQuote(directory.path()) + " && " +
-                        shellQuote(KARTOMIX_BINARY) + " " + arguments + " < .input 2>&1";
+// Runs `command` through the shell; standard error is joined to standard output.
+Finished runShell(const std::string& command) {
   Finished run;
-  FILE* pipe = popen(command.c_str(), "r");
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return run;
   char buffer[4096];
   size_t got = 0;
@@ -38,6 +33,14 @@ Finished runKartomix(const TemporaryDirectory& directory, const std::string& arg
   int status = pclose(pipe);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// Runs kartomix with `arguments` in `directory`, `input` on its standard input.
+Finished runKartomix(const TemporaryDirectory& directory, const std::string& arguments,
+                     const std::string& input) {
+  directory.write(".input", input);
+  return runShell("cd " + shellQuote(directory.path()) + " && " + shellQuote(KARTOMIX_BINARY) +
+                  " " + arguments + " < .input");
 }
 
 TEST(Launcher, PipedCommandsRunToTheClosingScreen) {
@@ -110,17 +113,8 @@ class LauncherWithoutWindow : public ::testing::Test {
   Finished run(const std::string& environment, const std::string& arguments,
                const std::string& input) {
     drive.write(".input", input);
-    std::string command = "cd " + shellQuote(drive.path()) + " && " + environment +
-                          " setsid -w ./kartomix " + arguments + " < .input 2>&1";
-    Finished finished;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return finished;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) finished.output.append(buffer, got);
-    int status = pclose(pipe);
-    finished.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return finished;
+    return runShell("cd " + shellQuote(drive.path()) + " && " + environment +
+                    " setsid -w ./kartomix " + arguments + " < .input");
   }
   TemporaryDirectory drive;
 };

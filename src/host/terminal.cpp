@@ -178,20 +178,25 @@ std::vector<int> Terminal::takeSignals() {
   return signals;
 }
 
-void Terminal::write(std::string_view bytes) {
-  while (!bytes.empty() && !gone_) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+bool writeToTerminal(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
-      pollfd out{fd_, POLLOUT, 0};
+      pollfd out{fd, POLLOUT, 0};
       poll(&out, 1, -1);
     } else {
-      gone_ = true;
+      return false;
     }
   }
+  return true;
+}
+
+void Terminal::write(std::string_view bytes) {
+  if (!gone_ && !writeToTerminal(fd_, bytes)) gone_ = true;
 }
 
 Terminal::Size Terminal::size() const {

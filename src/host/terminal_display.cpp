@@ -1,10 +1,8 @@
 #include "host/terminal_display.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -443,20 +441,7 @@ void TerminalDisplay::send() {
   if (terminal_) {
     terminal_->write(out_);
   } else {
-    std::string_view rest = out_;
-    while (!rest.empty()) {
-      ssize_t n = ::write(fd_, rest.data(), rest.size());
-      if (n > 0) {
-        rest.remove_prefix(static_cast<size_t>(n));
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && errno == EAGAIN) {
-        pollfd out{fd_, POLLOUT, 0};
-        poll(&out, 1, -1);
-      } else {
-        break;
-      }
-    }
+    writeToTerminal(fd_, out_);
   }
   out_.clear();
 }
