@@ -140,34 +140,79 @@ TEST_F(TerminalSession, HeaderToolRewritesTheTitleAndNothingElse) {
   EXPECT_TRUE(changed == expected) << "bytes outside the typed title changed";
 }
 
+// Where the program stands when the signal comes: the keys that bring it there and a text
+// that shows it is there.
+struct SignalCase {
+  const char* name;
+  int signal;
+  std::vector<std::string> keys;
+  const char* shown;
+};
+
 // The terminal's settings before and after the program, and its exit code, for each way a
-// signal can end it.
-class SignalEnd : public TerminalSession, public ::testing::WithParamInterface<int> {};
+// signal can end it, on each kind of screen.
+class SignalEnd : public TerminalSession, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(SignalEnd, RestoresTheTerminalAndClosesTheFile) {
-  int signal = GetParam();
+  const SignalCase& c = GetParam();
   drive.write("rom.gb", makeRom(32768, "ABCDEFGHIJKLMNOP"));
   std::string command = "(stty -g > settings-before; " + kartomixCommand() +
                         "; status=$?; stty -g > settings-after; exit $status)";
   session = std::make_unique<TmuxSession>(command, drive.path());
   ASSERT_TRUE(session->waitFor("Quit KARTOMIX")) << session->capture();
-  session->sendKeys({"F1"});
-  ASSERT_TRUE(session->waitFor("Name of the ROM >"));
-  session->type("rom.gb");
-  session->sendKeys({"Enter"});
-  ASSERT_TRUE(session->waitFor("Actual Header : ABCDEFGHIJKLMNOP"));
+  for (const std::string& key : c.keys) {
+    session->sendKeys({key});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(session->waitFor(c.shown)) << session->capture();
   int pid = session->descendantNamed("kartomix");
   ASSERT_GT(pid, 0);
-  ASSERT_EQ(kill(pid, signal), 0);
-  EXPECT_EQ(session->waitForExit(), 128 + signal);
+  ASSERT_EQ(kill(pid, c.signal), 0);
+  EXPECT_EQ(session->waitForExit(), 128 + c.signal);
   EXPECT_EQ(readFile(drive.file("settings-after")), readFile(drive.file("settings-before")));
   EXPECT_EQ(readFile(drive.file("rom.gb")), makeRom(32768, "ABCDEFGHIJKLMNOP"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd, ::testing::Values(SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& param) {
-                           return std::string(param.param == SIGTERM ? "SIGTERM" : "SIGHUP");
-                         });
+const std::vector<std::string> kAtTheTitlePrompt = {"F1", "rom.gb", "Enter"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, SignalEnd,
+    ::testing::Values(
+        SignalCase{"SIGTERM at the menu", SIGTERM, {}, "Quit KARTOMIX"},
+        SignalCase{"SIGHUP at the menu", SIGHUP, {}, "Quit KARTOMIX"},
+        SignalCase{"SIGTERM in the help box", SIGTERM, {"F4"}, "Any questions"},
+        SignalCase{"SIGHUP on the version screen", SIGHUP, {"F3"}, "not implemented"},
+        SignalCase{"SIGTERM at the title prompt", SIGTERM, kAtTheTitlePrompt,
+                   "Actual Header : ABCDEFGHIJKLMNOP"},
+        SignalCase{"SIGHUP at the title prompt", SIGHUP, kAtTheTitlePrompt,
+                   "Actual Header : ABCDEFGHIJKLMNOP"},
+        SignalCase{"SIGTERM on the verdict", SIGTERM, {"F2", "rom.gb", "Enter"}, "RIGHT"},
+        SignalCase{"SIGHUP on the verdict", SIGHUP, {"F2", "rom.gb", "Enter"}, "RIGHT"}),
+    [](const ::testing::TestParamInfo<SignalCase>& param) {
+      return testCaseName(param.param.name);
+    });
+
+// The terminal goes away under the program (the window of the terminal closed): it ends, and
+// the file it had open is left as it was.
+TEST_F(TerminalSession, ATerminalClosedUnderTheProgramEndsIt) {
+  drive.write("rom.gb", makeRom(32768, "ABCDEFGHIJKLMNOP"));
+  start();
+  for (const std::string& key : kAtTheTitlePrompt) {
+    session->sendKeys({key});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(session->waitFor("Actual Header : ABCDEFGHIJKLMNOP"));
+  int pid = session->descendantNamed("kartomix");
+  ASSERT_GT(pid, 0);
+  session.reset();  // kills the tmux server and with it the terminal
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ended = kill(pid, 0) != 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(readFile(drive.file("rom.gb")), makeRom(32768, "ABCDEFGHIJKLMNOP"));
+}
 
 }  // namespace
 }  // namespace kartomix::testing
