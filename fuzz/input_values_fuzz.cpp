@@ -23,10 +23,10 @@ using kartomix::InputSpec;
 }
 
 InputSpec specFor(uint16_t count) {
-  InputSpec spec;
-  spec.variableCount = count;
-  spec.types.assign(count, kartomix::VariableType::String);
-  return spec;
+  InputSpec input;
+  input.variableCount = count;
+  input.types.assign(count, kartomix::VariableType::String);
+  return input;
 }
 
 bool isLeadingSpace(char c) {

@@ -138,14 +138,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const KeyEvent& key : keysOf(data + 2, size - 2, checked)) keys.key(key);
 
-  InputSpec spec;
-  spec.variableCount = static_cast<uint16_t>(1 + ((flags >> 2) & 3));
-  spec.types.assign(spec.variableCount, kartomix::VariableType::String);
-  spec.noQuestionMark = checked || (flags & kNoQuestion);
-  spec.noNewLine = checked || (flags & kNoNewLine);
+  InputSpec input;
+  input.variableCount = static_cast<uint16_t>(1 + ((flags >> 2) & 3));
+  input.types.assign(input.variableCount, kartomix::VariableType::String);
+  input.noQuestionMark = checked || (flags & kNoQuestion);
+  input.noNewLine = checked || (flags & kNoNewLine);
   if (checked) {
-    spec.variableCount = 1;
-    spec.types.resize(1);
+    input.variableCount = 1;
+    input.types.resize(1);
   }
   const std::string_view prompt = checked          ? ""
                                   : data[1] & 0x10 ? "Name of the ROM File >"
@@ -164,11 +164,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       rt.console.moveCursor(1, 1);
     }
-    std::vector<std::string> values(spec.variableCount, "old");
+    std::vector<std::string> values(input.variableCount, "old");
     std::vector<std::string*> variables;
     for (std::string& value : values) variables.push_back(&value);
     try {
-      rt.keyboard.inputLine(prompt, spec, variables);
+      rt.keyboard.inputLine(prompt, input, variables);
     } catch (const RunTimeError& error) {
       if (error.number != ErrorNumber::Break) fail("an error other than the break", "");
       checkCursor(rt.console);

@@ -45,9 +45,9 @@ const KeyEvent kCtrlRight = key(KeyCode::Right, kModCtrl);
 const KeyEvent kCtrlEnd = key(KeyCode::End, kModCtrl);
 
 InputSpec hiddenSpec() {
-  InputSpec spec;
-  spec.noQuestionMark = true;
-  return spec;
+  InputSpec layout;
+  layout.noQuestionMark = true;
+  return layout;
 }
 
 // Typed text or one key; converts implicitly so that a table lists both side by side.
@@ -76,10 +76,10 @@ class LineInputTest : public ::testing::Test {
       for (const KeyEvent& event : k.events) host.keys.key(event);
     }
   }
-  std::string input(std::string_view prompt = "", const InputSpec& spec = hiddenSpec()) {
+  std::string input(std::string_view prompt = "", const InputSpec& layout = hiddenSpec()) {
     std::string value = "old value";
     try {
-      rt.keyboard.inputLine(prompt, spec, value);
+      rt.keyboard.inputLine(prompt, layout, value);
     } catch (const HostQuit&) {
       ADD_FAILURE() << "the keys ran out before the line was ended";
     }
@@ -498,22 +498,22 @@ TEST(InputValues, TextToValues) {
 }
 
 TEST(InputValues, SeveralVariables) {
-  InputSpec spec;
-  spec.variableCount = 2;
-  spec.types = {VariableType::String, VariableType::String};
-  EXPECT_EQ(parseInputValues("a,b", spec), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(parseInputValues(" a , b ", spec), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(parseInputValues("\"x,y\" ,z", spec), (std::vector<std::string>{"x,y", "z"}));
-  EXPECT_FALSE(parseInputValues("a", spec).has_value());
-  EXPECT_FALSE(parseInputValues("a,b,c", spec).has_value());
-  EXPECT_FALSE(parseInputValues("\"a\" b,c", spec).has_value());
+  InputSpec layout;
+  layout.variableCount = 2;
+  layout.types = {VariableType::String, VariableType::String};
+  EXPECT_EQ(parseInputValues("a,b", layout), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(parseInputValues(" a , b ", layout), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(parseInputValues("\"x,y\" ,z", layout), (std::vector<std::string>{"x,y", "z"}));
+  EXPECT_FALSE(parseInputValues("a", layout).has_value());
+  EXPECT_FALSE(parseInputValues("a,b,c", layout).has_value());
+  EXPECT_FALSE(parseInputValues("\"a\" b,c", layout).has_value());
 }
 
 TEST_F(LineInputTest, ALineThatDoesNotFitIsAskedForAgain) {
-  InputSpec spec;  // with the question mark
+  InputSpec layout;  // with the question mark
   rt.console.moveCursor(2, 1);
   host.keys.type("a,b\rok\r");
-  EXPECT_EQ(input("Name >", spec), "ok");
+  EXPECT_EQ(input("Name >", layout), "ok");
   EXPECT_EQ(rowText(frame(), 2), "Name >? a,b");
   EXPECT_EQ(rowText(frame(), 3), "");
   EXPECT_EQ(rowText(frame(), 4), "Redo from start");
@@ -531,10 +531,10 @@ TEST_F(LineInputTest, ARejectedHiddenCommandStartsThreeRowsLower) {
 }
 
 TEST_F(LineInputTest, NoNewLineKeepsTheCursorOnTheInputRow) {
-  InputSpec spec = hiddenSpec();
-  spec.noNewLine = true;
+  InputSpec layout = hiddenSpec();
+  layout.noNewLine = true;
   host.keys.type("abc\r");
-  EXPECT_EQ(input(">", spec), "abc");
+  EXPECT_EQ(input(">", layout), "abc");
   EXPECT_EQ(rt.console.row(), 1);
   EXPECT_EQ(rt.console.column(), 5);
 }
@@ -574,9 +574,9 @@ TEST_F(LineInputTest, FunctionKeysTypeTheirTexts) {
 
 TEST_F(LineInputTest, FunctionKeysActInEveryInput) {
   assignMenuKeys();
-  InputSpec spec;
+  InputSpec layout;
   host.keys.fn(2);
-  EXPECT_EQ(input("Name of the ROM File >", spec), "checksum");
+  EXPECT_EQ(input("Name of the ROM File >", layout), "checksum");
   EXPECT_EQ(rowText(frame(), 1), "Name of the ROM File >? checksum");
 }
 

@@ -103,7 +103,7 @@ EditKey translateKey(const KeyEvent& key) {
 }
 
 std::optional<std::vector<std::string>> parseInputValues(std::string_view line,
-                                                         const InputSpec& spec) {
+                                                         const InputSpec& input) {
   std::vector<std::string> values;
   size_t pos = 0;
   auto skipSpace = [&] {
@@ -111,7 +111,7 @@ std::optional<std::vector<std::string>> parseInputValues(std::string_view line,
       ++pos;
     }
   };
-  for (uint16_t variable = 0; variable < spec.variableCount; ++variable) {
+  for (uint16_t variable = 0; variable < input.variableCount; ++variable) {
     skipSpace();
     if (pos < line.size() && line[pos] == '"') {
       size_t close = line.find('"', pos + 1);
@@ -126,7 +126,7 @@ std::optional<std::vector<std::string>> parseInputValues(std::string_view line,
       values.emplace_back(line.substr(pos, last - pos));
       pos = end;
     }
-    bool lastVariable = variable + 1 == spec.variableCount;
+    bool lastVariable = variable + 1 == input.variableCount;
     if (lastVariable) {
       if (pos != line.size()) return std::nullopt;
     } else {
@@ -178,21 +178,21 @@ LabelLine Keyboard::labelLine() const {
   return labels;
 }
 
-void Keyboard::inputLine(std::string_view prompt, const InputSpec& spec, std::string& variable) {
+void Keyboard::inputLine(std::string_view prompt, const InputSpec& input, std::string& variable) {
   std::string* variables[] = {&variable};
-  inputLine(prompt, spec, variables);
+  inputLine(prompt, input, variables);
 }
 
-void Keyboard::inputLine(std::string_view prompt, const InputSpec& spec,
+void Keyboard::inputLine(std::string_view prompt, const InputSpec& input,
                          std::span<std::string* const> variables) {
   for (;;) {
     // A prompt that does not fit is not moved to the next row; it wraps at the edge.
     console_.writeText(prompt);
-    if (!spec.noQuestionMark) console_.writeText(kQuestionMark);
+    if (!input.noQuestionMark) console_.writeText(kQuestionMark);
     std::string line = editLine();
     console_.showCursor(false);
-    if (!spec.noNewLine) console_.endLine();
-    if (auto values = parseInputValues(line, spec)) {
+    if (!input.noNewLine) console_.endLine();
+    if (auto values = parseInputValues(line, input)) {
       for (size_t i = 0; i < variables.size() && i < values->size(); ++i) {
         *variables[i] = std::move((*values)[i]);
       }

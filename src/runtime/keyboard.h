@@ -62,7 +62,7 @@ EditKey translateKey(const KeyEvent& key);
 
 // The values of a typed line, one per variable; nullopt when the line does not fit them.
 std::optional<std::vector<std::string>> parseInputValues(std::string_view line,
-                                                         const InputSpec& spec);
+                                                         const InputSpec& input);
 
 constexpr int kSoftKeyCount = 12;
 constexpr size_t kSoftKeyLength = 15;
@@ -78,9 +78,9 @@ class Keyboard {
 
   // Prompt, edit one line, and store its values into `variables`, asking again until the
   // line fits them.
-  void inputLine(std::string_view prompt, const InputSpec& spec,
+  void inputLine(std::string_view prompt, const InputSpec& input,
                  std::span<std::string* const> variables);
-  void inputLine(std::string_view prompt, const InputSpec& spec, std::string& variable);
+  void inputLine(std::string_view prompt, const InputSpec& input, std::string& variable);
 
   const std::string& softKey(int n) const { return softKeys_[n - 1]; }
   LabelLine labelLine() const;
