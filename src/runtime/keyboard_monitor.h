@@ -52,7 +52,6 @@ class KeyboardMonitor {
 
   Clock& clock() { return clock_; }
 
-
  private:
   static bool take(bool& flag) {
     bool was = flag;
