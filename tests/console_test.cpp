@@ -14,18 +14,9 @@ namespace {
 
 using testing::MemoryDisplay;
 using testing::MemoryPrinter;
+using testing::raisedError;
 using testing::rowText;
 using testing::screenText;
-
-// The error a call raises, None when it returns.
-ErrorNumber errorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RunTimeError& error) {
-    return error.number;
-  }
-  return ErrorNumber::None;
-}
 
 int pixelsOfColour(const Frame& frame, int yPx, uint8_t colour) {
   int count = 0;
@@ -126,10 +117,10 @@ TEST_F(ConsoleTest, RealSwitchBlanksTheScreenAndSetsTheDefaults) {
 TEST_F(ConsoleTest, OnlyModesZeroAndNineExist) {
   for (int mode : {-1, 1, 2, 7, 8, 10, 12, 13, 256, 265}) {
     SCOPED_TRACE(mode);
-    EXPECT_EQ(errorOf([&] { console.switchMode(mode); }), ErrorNumber::IllegalFunctionCall);
+    EXPECT_EQ(raisedError([&] { console.switchMode(mode); }), ErrorNumber::IllegalFunctionCall);
   }
-  EXPECT_EQ(errorOf([&] { console.switchMode(9); }), ErrorNumber::None);
-  EXPECT_EQ(errorOf([&] { console.switchMode(0); }), ErrorNumber::None);
+  EXPECT_EQ(raisedError([&] { console.switchMode(9); }), ErrorNumber::None);
+  EXPECT_EQ(raisedError([&] { console.switchMode(0); }), ErrorNumber::None);
 }
 
 TEST_F(ConsoleTest, ClearScreenLeavesNothingBehindInEitherMode) {
@@ -201,7 +192,7 @@ TEST_F(ConsoleTest, SetColoursLimits) {
     SCOPED_TRACE(::testing::Message()
                  << "mode " << c.mode << " fg " << c.foreground << " bg " << c.background);
     console.switchMode(c.mode);
-    ErrorNumber error = errorOf([&] {
+    ErrorNumber error = raisedError([&] {
       if (c.background == kNoBackground) {
         console.setColours(c.foreground);
       } else {
@@ -294,7 +285,7 @@ TEST_F(ConsoleTest, MoveCursorLimits) {
     console.switchMode(9);
     console.setKeyLabels(c.labels, LabelLine{});
     console.moveCursor(1, 1);
-    ErrorNumber error = errorOf([&] { console.moveCursor(c.row, c.column); });
+    ErrorNumber error = raisedError([&] { console.moveCursor(c.row, c.column); });
     EXPECT_EQ(error, c.valid ? ErrorNumber::None : ErrorNumber::IllegalFunctionCall);
     if (c.valid) {
       EXPECT_EQ(console.row(), c.row);
@@ -569,14 +560,14 @@ TEST_F(ConsoleTest, DrawLineShapesColoursAndClipping) {
 TEST_F(ConsoleTest, DrawLineFailures) {
   inMode9();
   for (int shape : {-1, 3, 4, 255}) {
-    EXPECT_EQ(errorOf([&] {
+    EXPECT_EQ(raisedError([&] {
                 console.drawLine({0, 0}, {1, 1}, 10, kSolidLine, shape);
               }),
               ErrorNumber::IllegalFunctionCall)
         << shape;
   }
   console.switchMode(0);
-  EXPECT_EQ(errorOf([&] {
+  EXPECT_EQ(raisedError([&] {
               console.drawLine({170, 75}, {350, 75}, 10, kSolidLine, 0);
             }),
             ErrorNumber::IllegalFunctionCall);
@@ -599,12 +590,12 @@ TEST_F(ConsoleTest, LabelLineOnRow25) {
   console.moveCursor(24, 1);
   console.printText("", EndLine::yes);
   EXPECT_EQ(rowText(frame(), 25), "1h");
-  EXPECT_EQ(errorOf([&] { console.moveCursor(25, 1); }), ErrorNumber::IllegalFunctionCall);
+  EXPECT_EQ(raisedError([&] { console.moveCursor(25, 1); }), ErrorNumber::IllegalFunctionCall);
 
   console.setKeyLabels(false, labels);
   EXPECT_EQ(rowText(frame(), 25), "");
   EXPECT_TRUE(cellPixelsBlank(frame(), 25, 1));
-  EXPECT_EQ(errorOf([&] { console.moveCursor(25, 1); }), ErrorNumber::None);
+  EXPECT_EQ(raisedError([&] { console.moveCursor(25, 1); }), ErrorNumber::None);
 }
 
 TEST_F(ConsoleTest, TextModeLabelsShowAKeysTextReversed) {
@@ -647,10 +638,10 @@ TEST_F(ConsoleTest, APrinterThatTakesNothingIsDeviceIoError) {
   inMode9();
   console.setPrinterEcho(true);
   printer.refuse = true;
-  EXPECT_EQ(errorOf([&] { console.printText("A", EndLine::no); }), ErrorNumber::DeviceIoError);
-  EXPECT_EQ(errorOf([&] { console.printText("", EndLine::yes); }), ErrorNumber::DeviceIoError);
+  EXPECT_EQ(raisedError([&] { console.printText("A", EndLine::no); }), ErrorNumber::DeviceIoError);
+  EXPECT_EQ(raisedError([&] { console.printText("", EndLine::yes); }), ErrorNumber::DeviceIoError);
   console.setPrinterEcho(false);
-  EXPECT_EQ(errorOf([&] { console.printText("A", EndLine::yes); }), ErrorNumber::None);
+  EXPECT_EQ(raisedError([&] { console.printText("A", EndLine::yes); }), ErrorNumber::None);
 }
 
 TEST_F(ConsoleTest, ReportTextIsDrawnOverThePicture) {

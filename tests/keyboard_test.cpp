@@ -85,15 +85,6 @@ class LineInputTest : public ::testing::Test {
     }
     return value;
   }
-  // What the program ends with, None if `call` returns.
-  ErrorNumber errorOf(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const RunTimeError& error) {
-      return error.number;
-    }
-    return ErrorNumber::None;
-  }
   // Each character on its own, so that every one is entered before the next arrives.
   void typeSlowly(std::string_view text) {
     for (char c : text) host.keys.type(std::string(1, c)).pause(1ms);
@@ -595,15 +586,16 @@ TEST_F(LineInputTest, AssignSoftKey) {
   EXPECT_EQ(rt.keyboard.softKey(2), "own");
 
   for (int number : {0, 11, 12, 13, 14, 26, 27, 28, 29, 32, 100, -1, -30}) {
-    EXPECT_EQ(errorOf([&] { rt.keyboard.assignSoftKey(number, "x"); }),
+    EXPECT_EQ(testing::raisedError([&] { rt.keyboard.assignSoftKey(number, "x"); }),
               ErrorNumber::IllegalFunctionCall)
         << number;
   }
   for (int number : {15, 20, 25}) {
-    EXPECT_EQ(errorOf([&] { rt.keyboard.assignSoftKey(number, "\x04\x3b"); }), ErrorNumber::None);
-    EXPECT_EQ(errorOf([&] { rt.keyboard.assignSoftKey(number, "x"); }),
+    EXPECT_EQ(testing::raisedError([&] { rt.keyboard.assignSoftKey(number, "\x04\x3b"); }),
+              ErrorNumber::None);
+    EXPECT_EQ(testing::raisedError([&] { rt.keyboard.assignSoftKey(number, "x"); }),
               ErrorNumber::IllegalFunctionCall);
-    EXPECT_EQ(errorOf([&] { rt.keyboard.assignSoftKey(number, "xyz"); }),
+    EXPECT_EQ(testing::raisedError([&] { rt.keyboard.assignSoftKey(number, "xyz"); }),
               ErrorNumber::IllegalFunctionCall);
   }
 }
@@ -639,7 +631,7 @@ TEST_F(LineInputTest, RedirectedStandardInput) {
     host.streams.input = c.input;
     host.streams.inputPosition = 0;
     for (const std::string& value : c.values) EXPECT_EQ(input(), value);
-    EXPECT_EQ(errorOf([&] { input(); }), ErrorNumber::InputPastEndOfFile);
+    EXPECT_EQ(testing::raisedError([&] { input(); }), ErrorNumber::InputPastEndOfFile);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "host/printer.h"
 #include "host/screen_text.h"
 #include "host/standard_streams.h"
+#include "runtime/errors.h"
 #include "runtime/runtime.h"
 
 namespace kartomix::testing {
@@ -135,6 +136,16 @@ inline std::string rowText(const Frame& frame, int row) {
 }
 inline std::string colouredScreen(const Frame& frame) {
   return frameColouredText(frame);
+}
+
+// The error that `call` ends the program with; None when it returns.
+inline ErrorNumber raisedError(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const RunTimeError& error) {
+    return error.number;
+  }
+  return ErrorNumber::None;
 }
 
 // A readable case name made into the letters, digits and underscores that test names allow.
