@@ -438,8 +438,8 @@ class WindowOnXvfb : public ::testing::Test {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
-  SdlWindow& openWindow() {
-    window_ = SdlWindow::open();
+  SdlWindow& openWindow(const WindowOptions& options = {}) {
+    window_ = SdlWindow::open(options);
     EXPECT_NE(window_, nullptr);
     if (!window_) throw std::runtime_error("no window");
     drain();
@@ -490,6 +490,19 @@ TEST_F(WindowOnXvfb, ShowsTheRenderersPictureScaledByAWholeNumber) {
   ASSERT_TRUE(picture);
   EXPECT_GE(picture->width, 2 * kWidthPx);  // a 1600 by 1200 screen has room for twice the size
   EXPECT_EQ(differences(*picture, renderFrame(console.frame())), "");
+}
+
+// The 350 lines of the picture stretched to the shape of an EGA monitor.
+TEST_F(WindowOnXvfb, AspectOptionGivesTheFourByThreeShape) {
+  SdlWindow& window = openWindow(WindowOptions{true, false});
+  Console console(window, printer_);
+  console.switchMode(9);
+  console.present();
+  drain();
+  std::optional<Picture> picture = shot();
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width * 3, picture->height * 4) << picture->width << "x" << picture->height;
+  EXPECT_GE(picture->width, kWidthPx);
 }
 
 TEST_F(WindowOnXvfb, TextModeBlinksInBothPhases) {
