@@ -157,6 +157,10 @@ TEST_F(LineInputTest, EveryEditingCommand) {
         ctrl('X'), ctrl('Y'), ctrl('Z')},
        "\x01\x04\x0f\x10\x11\x13\x16\x17\x18\x19\x1a"},
       {"a function key without a text", {"a", functionKey(6), functionKey(12), "b"}, "ab"},
+      // The glyphs of bytes 28 to 31 typed as text, not with Ctrl, are characters like any.
+      {"glyphs of control bytes typed as text",
+       {charKey(0x1C), charKey(0x1D), charKey(0x1E), charKey(0x1F)},
+       "\x1c\x1d\x1e\x1f"},
   };
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,6 +194,12 @@ TEST_F(LineInputTest, RefusedKeysBeepAndChangeNothing) {
       {"alt+f3", functionKey(3, kModAlt)},
       {"ctrl+prtsc", key(KeyCode::PrintScreen, kModCtrl)},
       {"unknown", key(KeyCode::Unknown)},
+      {"ctrl+\\", charKey(0x1C, kModCtrl)},
+      {"ctrl+]", charKey(0x1D, kModCtrl)},
+      {"ctrl+6", charKey(0x1E, kModCtrl)},
+      {"ctrl+^", charKey(0x1E, kModCtrl | kModShift)},
+      {"ctrl+-", charKey(0x1F, kModCtrl)},
+      {"ctrl+_", charKey(0x1F, kModCtrl | kModShift)},
   };
   assignMenuKeys();
   for (const auto& [name, event] : refused) {
@@ -254,6 +264,12 @@ TEST(KeyTable, TranslatesEveryKeyOfTheTable) {
       {functionKey(5, kModCtrl), EditCommand::Refused},
       {functionKey(5, kModAlt), EditCommand::Refused},
       {key(KeyCode::PrintScreen, kModCtrl), EditCommand::Refused},
+      {charKey(0x1C, kModCtrl), EditCommand::Refused},
+      {charKey(0x1D, kModCtrl), EditCommand::Refused},
+      {charKey(0x1E, kModCtrl | kModShift), EditCommand::Refused},
+      {charKey(0x1F, kModCtrl | kModShift), EditCommand::Refused},
+      {charKey(0x1B, kModCtrl), EditCommand::EraseLine},  // Ctrl+[ is Esc
+      {charKey(0x1E), EditCommand::Character},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -528,6 +544,73 @@ TEST_F(LineInputTest, NoNewLineKeepsTheCursorOnTheInputRow) {
   EXPECT_EQ(input(">", layout), "abc");
   EXPECT_EQ(rt.console.row(), 1);
   EXPECT_EQ(rt.console.column(), 5);
+}
+
+struct EchoCase {
+  std::string name;
+  int column;  // where the prompt starts
+  InputSpec layout;
+  std::vector<Keys> keys;
+  std::string printed;
+};
+
+TEST_F(LineInputTest, PrinterEchoGetsTheLineAsAcceptedAndItsLineEnd) {
+  InputSpec sameRow = hiddenSpec();
+  sameRow.noNewLine = true;
+  const std::string a74(74, 'a');
+  const EchoCase cases[] = {
+      {"typed", 1, hiddenSpec(), {"abc", kEnter}, "Name >abc\r\n"},
+      {"the line, not its edits",
+       1,
+       hiddenSpec(),
+       {"abx", kBackspace, "c", kHome, kDel, kEnd, kLeft, kIns, "Q", kEnter},
+       "Name >bQc\r\n"},
+      {"an empty line", 1, hiddenSpec(), {kEnter}, "Name >\r\n"},
+      {"broken where the screen wraps",
+       1,
+       hiddenSpec(),
+       {a74 + "bcdefg", kEnter},
+       "Name >" + a74 + "\r\nbcdefg\r\n"},
+      {"a full row ends once", 1, hiddenSpec(), {a74, kEnter}, "Name >" + a74 + "\r\n"},
+      {"from the middle of a row", 71, hiddenSpec(), {"abcdef", kEnter}, "Name >abcd\r\nef\r\n"},
+      {"no new line", 1, sameRow, {"abc", kEnter}, "Name >abc"},
+      {"with the question mark", 1, InputSpec{}, {"abc", kEnter}, "Name >? abc\r\n"},
+      {"asked again",
+       1,
+       hiddenSpec(),
+       {"a,b", kEnter, "ok", kEnter},
+       "Name >a,b\r\n\r\nRedo from start\r\nName >ok\r\n"},
+  };
+  for (const EchoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    rt.console.clearScreen();
+    rt.console.moveCursor(2, c.column);
+    host.printer.printed.clear();
+    rt.console.setPrinterEcho(true);
+    for (const Keys& k : c.keys) {
+      for (const KeyEvent& event : k.events) host.keys.key(event);
+    }
+    input("Name >", c.layout);
+    rt.console.setPrinterEcho(false);
+    EXPECT_EQ(host.printer.printed, c.printed);
+  }
+}
+
+// The screen and its printed copy row by row, for a line that wraps and is asked for again.
+TEST_F(LineInputTest, PrinterEchoBreaksItsLinesWhereTheScreenDoes) {
+  rt.console.moveCursor(3, 60);
+  rt.console.setPrinterEcho(true);
+  host.keys.type(std::string(30, 'x') + ",y\r").type("ok\r");
+  EXPECT_EQ(input("Name >"), "ok");
+  rt.console.printText("Done!", EndLine::yes);
+  rt.console.setPrinterEcho(false);
+  std::string screen;
+  for (int row = 3; row < rt.console.row(); ++row) {
+    std::string shown = rowText(frame(), row);
+    if (row == 3) shown = shown.substr(59);  // the printer never saw the cursor move
+    screen += shown + "\r\n";
+  }
+  EXPECT_EQ(host.printer.printed, screen);
 }
 
 struct SoftKeyCase {

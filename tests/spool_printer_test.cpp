@@ -115,9 +115,10 @@ TEST(PrinterEcho, APrinterThatTakesNothingIsDeviceIoError) {
   program.fake.streams.outputRedirected = true;
   program.keys().pause(kLater).key(namedKey(KeyCode::PrintScreen, kModCtrl)).fn(3);
   program.run();
-  // The key goes on to the command input too, which refuses it with a beep.
-  EXPECT_EQ(program.fake.streams.output.find(
-                "\a\r\nDevice I/O error in line 10234 of module KARTMIX  at address 0006:"),
+  // The key goes on to the command input too, which refuses it with a beep; the first thing
+  // printed is the command input's own line, so the failure is the command loop's.
+  EXPECT_EQ(program.fake.streams.output.find("\a\r\nDevice I/O error in line No line number in "
+                                             "module KARTMIX  at address 0001:"),
             0u)
       << ::testing::PrintToString(program.fake.streams.output);
 }

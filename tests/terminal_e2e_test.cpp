@@ -21,15 +21,22 @@ namespace {
 #error "the end-to-end tests need the kartomix binary"
 #endif
 
-std::string kartomixCommand(const std::string& arguments = "") {
+// `environment`: NAME=value settings for the program alone.
+std::string kartomixCommand(const std::string& arguments = "",
+                            const std::string& environment = "") {
   // A fixed colour depth, so that the colours read back are the 16 of SGR.
-  return "env -u COLORTERM " + shellQuote(KARTOMIX_BINARY) + " " + arguments;
+  return "env -u COLORTERM " + environment + " " + shellQuote(KARTOMIX_BINARY) + " " + arguments;
 }
+
+// Ctrl+PrtSc as a terminal with the kitty keyboard protocol reports it.
+constexpr std::string_view kCtrlPrintScreen = "\x1b[57361;5u";
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+constexpr const char* kPrinterFile = "KARTOMIX.PRN";
 
 class TerminalSession : public ::testing::Test {
  protected:
@@ -138,6 +145,45 @@ TEST_F(TerminalSession, HeaderToolRewritesTheTitleAndNothingElse) {
   std::string expected = original;
   expected.replace(0x134, 9, "NEW TITLE");
   EXPECT_TRUE(changed == expected) << "bytes outside the typed title changed";
+}
+
+// With the printer echo on, the printer file holds the header tool's rows as the screen shows
+// them: each prompt with the line typed behind it, and its own line end.
+TEST_F(TerminalSession, PrinterEchoCopiesTheHeaderToolAsTheScreenShowsIt) {
+  drive.write("rom.gb", makeRom(32768, "ABCDEFGHIJKLMNOP"));
+  // No print spooler on the path: the copy goes to the printer file in the working folder.
+  makeDirectory(drive.file("no-spooler"));
+  session = std::make_unique<TmuxSession>(
+      kartomixCommand("", "PATH=" + shellQuote(drive.file("no-spooler"))), drive.path());
+  ASSERT_TRUE(session->waitFor("Quit KARTOMIX")) << session->capture();
+  session->sendBytes(kCtrlPrintScreen);
+  session->sendKeys({"F1"});
+  ASSERT_TRUE(session->waitFor("Name of the ROM >"));
+  session->type("rom.gb");
+  session->sendKeys({"Enter"});
+  ASSERT_TRUE(session->waitFor("Actual Header : ")) << session->capture();
+  session->type("NEW TITLE");
+  ASSERT_TRUE(session->waitFor(">NEW TITLE")) << session->capture();
+  std::vector<std::string> rows = session->rows();
+  session->sendKeys({"Enter"});
+  ASSERT_TRUE(session->waitFor("Quit KARTOMIX")) << session->capture();
+  session->sendKeys({"F5"});
+  ASSERT_EQ(session->waitForExit(), 0);
+
+  std::string shown;
+  bool inside = false;
+  for (const std::string& line : rows) {
+    inside |= line.rfind("Name of the ROM >", 0) == 0;
+    if (inside) shown += line + "\r\n";
+    if (line == ">NEW TITLE") break;
+  }
+  ASSERT_NE(shown.find("Name of the ROM >rom.gb\r\n\r\nActual Header : ABCDEFGHIJKLMNOP\r\n"),
+            std::string::npos)
+      << shown;
+  std::string printed = readFile(drive.file(kPrinterFile));
+  EXPECT_NE(printed.find(shown + "Done!\r\n"), std::string::npos) << "screen:\n"
+                                                                  << shown << "printer:\n"
+                                                                  << printed;
 }
 
 // Where the program stands when the signal comes: the keys that bring it there and a text

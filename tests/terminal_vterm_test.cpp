@@ -766,6 +766,52 @@ TEST(ProgramOnVterm, ClosingScreenStaysWithTheCursorBelowIt) {
   EXPECT_EQ(program.screen.cursorColumn(), 1);
 }
 
+// Ctrl with ], ^ or _ in each form a terminal sends it: one beep each, and nothing typed.
+TEST(ProgramOnVterm, CtrlWithPunctuationBeepsAndTypesNothing) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"ctrl+] as a control byte", "\x1d"},
+      {"ctrl+^ as a control byte", "\x1e"},
+      {"ctrl+_ as a control byte", "\x1f"},
+      {"ctrl+] with modifyOtherKeys", "\x1b[27;5;93~"},
+      {"ctrl+6 with modifyOtherKeys", "\x1b[27;5;54~"},
+      {"ctrl+- with modifyOtherKeys", "\x1b[27;5;45~"},
+      {"ctrl+] in the kitty protocol", "\x1b[93;5u"},
+      {"ctrl+shift+6 in the kitty protocol", "\x1b[54;6u"},
+      {"ctrl+shift+- in the kitty protocol", "\x1b[45;6u"},
+  };
+  testing::TemporaryDirectory drive;
+  BinaryOnPty program(drive.path(), false);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.waitFor([&] { return showsMenu(program.screen); }));
+  program.waitUntilQuiet();
+  program.send("\x1bOP");
+  ASSERT_TRUE(program.waitFor([&] {
+    for (int row = 1; row <= kRows; ++row) {
+      if (program.screen.rowText(row) == "Name of the ROM >") return true;
+    }
+    return false;
+  })) << program.screen.screenText();
+  int promptRow = program.screen.cursorRow();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    program.waitUntilQuiet();
+    int bells = program.screen.bells();
+    program.send("a" + c.bytes + "b");
+    EXPECT_TRUE(program.waitFor(
+        [&] { return program.screen.rowText(promptRow) == "Name of the ROM >ab"; }, 3000))
+        << program.screen.rowText(promptRow);
+    program.waitUntilQuiet();
+    EXPECT_EQ(program.screen.bells() - bells, 1);
+    program.send("\x1b");  // Esc empties the line for the next case
+    EXPECT_TRUE(program.waitFor(
+        [&] { return program.screen.rowText(promptRow) == "Name of the ROM >"; }, 3000));
+  }
+}
+
 TEST(ProgramOnVterm, TwentyFourRowsShowTheMenuAndASmallerTerminalAMessage) {
   testing::TemporaryDirectory drive;
   {

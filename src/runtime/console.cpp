@@ -374,6 +374,19 @@ void Console::setPrinterEcho(bool on) {
   printerEcho_ = on;
 }
 
+void Console::echoDrawnText(std::string_view text, int fromColumn) {
+  if (!printerEcho_) return;
+  int column = fromColumn;
+  for (char c : text) {
+    if (column > kColumns) {
+      echoToPrinter('\n');
+      column = 1;
+    }
+    echoToPrinter(static_cast<uint8_t>(c));
+    ++column;
+  }
+}
+
 void Console::echoToPrinter(uint8_t byte) {
   if (!printerEcho_) return;
   if (byte == '\n' || byte == '\r') {

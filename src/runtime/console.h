@@ -54,8 +54,9 @@ class Console {
 
   // Characters at the cursor with no test of the room left in the row, as prompts are.
   void writeText(std::string_view text);
-  void setCursor(int row, int column);             // unchecked: the caller keeps it on the screen
-  void endLine();                                  // column 1 of the next row, scrolling at row 24
+  void setCursor(int row, int column);  // unchecked: the caller keeps it on the screen
+  void endLine();                       // column 1 of the next row, scrolling at row 24
+  void newRow();  // endLine as printed text ends its line: the printer's copy gets it too
   void putGlyph(int row, int column, uint8_t ch);  // current colours, cursor unmoved
   void showCursor(bool shown, CursorShape shape = CursorShape::Replace);
   void bell() { display_.bell(); }
@@ -69,6 +70,9 @@ class Console {
 
   void setPrinterEcho(bool on);
   bool printerEcho() const { return printerEcho_; }
+  // Text that reached the screen by drawing alone, as the line input's line does: the printer
+  // gets it as if printed from `fromColumn`, with a line end wherever the screen's row ended.
+  void echoDrawnText(std::string_view text, int fromColumn);
 
   // Show the picture: called whenever the program waits.
   void present();
@@ -77,7 +81,6 @@ class Console {
  private:
   void enterMode(int mode);
   void writeChar(uint8_t ch);
-  void newRow();
   void paintCell(int row, int column, uint8_t ch, uint8_t colour);
   void blankCell(int row, int column);
   void scrollTextArea();

@@ -12,6 +12,7 @@ constexpr std::string_view kQuestionMark = "? ";
 constexpr uint8_t kLabelCarriageReturn = 27;  // shown as the left-arrow glyph
 constexpr int kLabelWidth = 8;
 constexpr int kTextBottom = 24;
+constexpr uint8_t kFirstControlPastLetters = 28;  // Ctrl+\; Ctrl+[ (27) is Esc
 
 bool isWordCharacter(uint8_t ch) {
   return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
@@ -70,6 +71,12 @@ EditKey translateKey(const KeyEvent& key) {
   if (alt) return command(EditCommand::Refused);
   switch (key.key) {
     case KeyCode::Character:
+      // Ctrl makes a character only with a letter. Ctrl with \ ] ^ _ gives the control bytes
+      // past the letters, which would be entered as glyphs; the same bytes typed as glyphs,
+      // without Ctrl, are characters.
+      if (ctrl && key.ch >= kFirstControlPastLetters && key.ch < ' ') {
+        return command(EditCommand::Refused);
+      }
       return translateControl(key.ch);
     case KeyCode::Enter:
       return command(ctrl ? EditCommand::Nothing : EditCommand::EndOfLine);
@@ -191,16 +198,18 @@ void Keyboard::inputLine(std::string_view prompt, const InputSpec& input,
     if (!input.noQuestionMark) console_.writeText(kQuestionMark);
     std::string line = editLine();
     console_.showCursor(false);
-    if (!input.noNewLine) console_.endLine();
+    // The editor only drew the line; the printer gets it as accepted, not its edits.
+    console_.echoDrawnText(line, startColumn_);
+    if (!input.noNewLine) console_.newRow();
     if (auto values = parseInputValues(line, input)) {
       for (size_t i = 0; i < variables.size() && i < values->size(); ++i) {
         *variables[i] = std::move((*values)[i]);
       }
       return;
     }
-    console_.endLine();
+    console_.newRow();
     console_.writeText(kRedoFromStart);
-    console_.endLine();
+    console_.newRow();
   }
 }
 

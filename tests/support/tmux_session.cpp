@@ -99,6 +99,16 @@ void TmuxSession::type(std::string_view text) {
   tmux("send-keys -l " + shellQuote(text));
 }
 
+void TmuxSession::sendBytes(std::string_view bytes) {
+  std::string arguments = "send-keys -H";
+  for (char c : bytes) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, " %02x", static_cast<unsigned char>(c));
+    arguments += hex;
+  }
+  tmux(arguments);
+}
+
 std::string TmuxSession::capture(bool escapes) const {
   return tmux(std::string("capture-pane -p") + (escapes ? " -e" : ""));
 }

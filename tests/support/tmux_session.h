@@ -23,6 +23,8 @@ class TmuxSession {
   // tmux key names ("F1", "Enter", "C-\\") or, with `literal`, text typed as it stands.
   void sendKeys(const std::vector<std::string>& keys);
   void type(std::string_view text);
+  // Bytes as the terminal would send them, for keys that tmux has no name for.
+  void sendBytes(std::string_view bytes);
 
   // The screen as text, one line a row, trailing blanks cut; with `escapes`, with the SGR
   // sequences of the colours.

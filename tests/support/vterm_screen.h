@@ -31,6 +31,7 @@ class VtermScreen {
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
     callbacks_.settermprop = &VtermScreen::onTermProp;
+    callbacks_.bell = &VtermScreen::onBell;
     vterm_screen_set_callbacks(screen_, &callbacks_, this);
     vterm_screen_reset(screen_, 1);
     vterm_output_set_callback(vt_, &VtermScreen::onOutput, this);
@@ -85,6 +86,7 @@ class VtermScreen {
   int cursorColumn() const { return cursor().col + 1; }
   bool cursorVisible() const { return cursorVisible_; }
   int cursorShape() const { return cursorShape_; }
+  int bells() const { return bells_; }  // bell characters received so far
   int rows() const { return rows_; }
   int columns() const { return columns_; }
 
@@ -117,6 +119,11 @@ class VtermScreen {
     static_cast<VtermScreen*>(user)->replies_.append(bytes, length);
   }
 
+  static int onBell(void* user) {
+    ++static_cast<VtermScreen*>(user)->bells_;
+    return 1;
+  }
+
   static int onTermProp(VTermProp prop, VTermValue* value, void* user) {
     auto* self = static_cast<VtermScreen*>(user);
     if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible_ = value->boolean != 0;
@@ -131,6 +138,7 @@ class VtermScreen {
   VTermScreenCallbacks callbacks_{};
   std::string replies_;
   bool cursorVisible_ = true;
+  int bells_ = 0;
   int cursorShape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
 };
 
