@@ -304,6 +304,94 @@ TEST_F(ProgramEndTest, ExitCodes) {
   }
 }
 
+// The last picture is held (for a display that would take it away with the process) unless a
+// key has already seen it out or the host asked the program to end; and it is held before
+// the start-up mode clears it.
+TEST_F(ProgramEndTest, TheLastPictureIsHeldUnlessSeenOutOrCloseWasAsked) {
+  const KeyEvent quit = namedKey(KeyCode::Quit);
+  struct Case {
+    std::string name;
+    bool inputRedirected;
+    std::function<void(Runtime&)> program;
+    std::vector<KeyEvent> laterKeys;
+    int holds;
+    int heldRow;  // the row of the held picture that holds `heldText`
+    std::string heldText;
+  };
+  const Case cases[] = {
+      {"normal end",
+       false,
+       [](Runtime& r) { r.end.endProgram(); },
+       {charKey('k')},
+       1,
+       3,
+       "picture"},
+      {"fatal report seen out by a key",
+       false,
+       [](Runtime&) { fatalError(ErrorNumber::FileNotFound); },
+       {charKey('k')},
+       0,
+       0,
+       ""},
+      {"fatal report with input from a file",
+       true,
+       [](Runtime&) { fatalError(ErrorNumber::FileNotFound); },
+       {charKey('k')},
+       1,
+       4,
+       "File not found in "},
+      {"break seen out by a key",
+       false,
+       [](Runtime& r) {
+         r.monitor.onEvent(namedKey(KeyCode::Pause, kModCtrl));
+         r.end.statementCheck();
+       },
+       {charKey('k')},
+       0,
+       0,
+       ""},
+      {"the host asked to end",
+       false,
+       [quit](Runtime& r) {
+         r.monitor.onEvent(quit);
+         r.end.statementCheck();
+       },
+       {charKey('k')},
+       0,
+       0,
+       ""},
+      {"the host asked to end at the prompt",
+       false,
+       [](Runtime&) { fatalError(ErrorNumber::FileNotFound); },
+       {quit},
+       0,
+       0,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost fresh;
+    fresh.streams.inputRedirected = c.inputRedirected;
+    Runtime runtime{fresh.host()};
+    runtime.end.setModule(kartomixModule());
+    fresh.keys.pause(1s);
+    for (const KeyEvent& key : c.laterKeys) fresh.keys.key(key);
+    runtime.run([&] {
+      runtime.console.switchMode(9);
+      runtime.console.setColours(10);
+      runtime.console.moveCursor(3, 10);
+      runtime.console.printText("picture", EndLine::no);
+      c.program(runtime);
+    });
+    EXPECT_EQ(fresh.display.holds, c.holds);
+    if (c.holds == 0) continue;
+    EXPECT_NE(rowText(fresh.display.held, c.heldRow).find(c.heldText), std::string::npos)
+        << testing::screenText(fresh.display.held);
+    EXPECT_EQ(fresh.display.restoresBeforeHold, 0);
+    EXPECT_EQ(fresh.display.restores, 1);
+  }
+}
+
 TEST_F(ProgramEndTest, NormalEndLeavesTheClosingScreen) {
   host.keys.pause(1s).type("k");
   int code = rt.run([&] {

@@ -461,6 +461,12 @@ class WindowOnXvfb : public ::testing::Test {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
 
+  // A press without its release, for a key after which the window may be gone at once.
+  void pressOnly(const std::string& keyName) {
+    std::string command = "xdotool keydown --window " + windowId_ + " " + keyName;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
   std::optional<Picture> shot() { return screenshot(screen_->name(), windowId_, dir_); }
 
   std::optional<VirtualScreen> screen_;
@@ -705,14 +711,19 @@ SessionPictures sessionPictures() {
 // kartomix --window, on a terminal of its own so that its input counts as the keyboard.
 class WindowProgram {
  public:
-  WindowProgram(const std::string& display, const std::filesystem::path& dir) {
+  // `input`: what standard input holds instead of the terminal, if anything.
+  WindowProgram(const std::string& display, const std::filesystem::path& dir,
+                const std::optional<std::string>& input = std::nullopt) {
+    std::filesystem::path inputFile = dir / "standard-input";
+    if (input) std::ofstream(inputFile, std::ios::binary) << *input;
     int follower = -1;
     if (openpty(&leader_, &follower, nullptr, nullptr, nullptr) != 0) return;
     fcntl(leader_, F_SETFL, O_NONBLOCK);
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
-      dup2(follower, 0);
+      int in = input ? ::open(inputFile.c_str(), O_RDONLY) : follower;
+      dup2(in, 0);
       dup2(follower, 1);
       dup2(follower, 2);
       if (chdir(dir.c_str()) != 0) _exit(126);
@@ -742,12 +753,12 @@ class WindowProgram {
 
   // The exit status once the program has ended within `limit`.
   std::optional<int> waitForExit(milliseconds limit) {
-    for (auto waited = milliseconds(0); waited < limit && !exitStatus_;
-         waited += milliseconds(50)) {
+    for (auto waited = milliseconds(0); !exitStatus_; waited += milliseconds(50)) {
       drainTerminal();
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) exitStatus_ = status;
-      if (!exitStatus_) std::this_thread::sleep_for(milliseconds(50));
+      if (exitStatus_ || waited >= limit) break;
+      std::this_thread::sleep_for(milliseconds(50));
     }
     return exitStatus_;
   }
@@ -823,6 +834,107 @@ TEST_F(ProgramWindow, MenuHelpAndAWaitEndedByShiftMatchTheRendererPixelForPixel)
   ASSERT_TRUE(status) << "still running after the window was closed";
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+std::string windowName(const std::string& display, const std::string& windowId) {
+  std::string name =
+      output("DISPLAY=" + display + " xdotool getwindowname " + windowId + " 2>/dev/null");
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// Once the program has ended, the window keeps its last picture, and says so in its title,
+// until the user dismisses it; the exit status is the program's own.
+TEST_F(ProgramWindow, TheClosingScreenStaysUntilAKeyOrTheCloseButton) {
+  testing::ProgramHarness model;
+  model.snapshot().fn(5);
+  ASSERT_EQ(model.run(), 0);
+  ASSERT_EQ(model.snapshots.size(), 1u);
+  std::vector<uint32_t> menu = renderFrame(model.snapshots[0]);
+  std::vector<uint32_t> closing = renderFrame(model.screen());
+  ASSERT_NE(menu, closing);
+
+  for (bool closeButton : {false, true}) {
+    SCOPED_TRACE(closeButton ? "dismissed by the close button" : "dismissed by a key");
+    WindowProgram program(screen_->name(), dir_);
+    ASSERT_TRUE(program.started());
+    windowId_ = findWindow(program);
+    ASSERT_FALSE(windowId_.empty()) << "no window appeared";
+    ASSERT_EQ(awaitPicture(program, menu), "") << "menu";
+    keys("F5");
+    EXPECT_EQ(awaitPicture(program, closing), "") << "closing screen";
+    std::this_thread::sleep_for(milliseconds(1000));
+    ASSERT_FALSE(program.waitForExit(milliseconds(0))) << "the window went away by itself";
+    std::optional<Picture> later = shot();
+    ASSERT_TRUE(later);
+    EXPECT_EQ(differences(*later, closing), "") << "a second after the end";
+    EXPECT_EQ(windowName(screen_->name(), windowId_), "kartomix - ended, press a key to close");
+    if (closeButton) {
+      ASSERT_TRUE(x11::sendDeleteWindow(screen_->name().c_str(), std::stoul(windowId_)));
+    } else {
+      pressOnly("space");
+    }
+    std::optional<int> status = program.waitForExit(milliseconds(10000));
+    ASSERT_TRUE(status) << "still running after it was dismissed";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+  }
+}
+
+// With standard input from a file nobody is asked to "Hit any key", so the window alone keeps
+// the report on the screen until a key.
+TEST_F(ProgramWindow, AFatalReportStaysUntilAKey) {
+  const std::string commands = "header\r\n*\r\n";  // a star is no file name
+  testing::ProgramHarness model;
+  model.fake.streams.inputRedirected = true;
+  model.fake.streams.input = commands;
+  model.run();
+  ASSERT_NE(testing::screenText(model.screen()).find("Bad file name"), std::string::npos)
+      << testing::screenText(model.screen());
+  std::vector<uint32_t> report = renderFrame(model.screen());
+  // The exit status the same commands give without a window.
+  std::filesystem::path commandFile = dir_ / "commands";
+  std::ofstream(commandFile, std::ios::binary) << commands;
+  int headless = std::system((std::string(KARTOMIX_BINARY) + " --headless < '" +
+                              commandFile.string() + "' > /dev/null 2>&1")
+                                 .c_str());
+  ASSERT_TRUE(WIFEXITED(headless));
+
+  WindowProgram program(screen_->name(), dir_, commands);
+  ASSERT_TRUE(program.started());
+  windowId_ = findWindow(program);
+  ASSERT_FALSE(windowId_.empty()) << "no window appeared";
+  EXPECT_EQ(awaitPicture(program, report), "") << "the report";
+  std::this_thread::sleep_for(milliseconds(1000));
+  ASSERT_FALSE(program.waitForExit(milliseconds(0))) << "the window went away by itself";
+  std::optional<Picture> later = shot();
+  ASSERT_TRUE(later);
+  EXPECT_EQ(differences(*later, report), "") << "a second after the end";
+  pressOnly("Return");
+  std::optional<int> status = program.waitForExit(milliseconds(10000));
+  ASSERT_TRUE(status) << "still running after a key";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), WEXITSTATUS(headless));
+}
+
+// Ctrl with \\, ], ^ or _ is refused with a beep in the window too: the line holds only the
+// letters typed around them.
+TEST_F(ProgramWindow, CtrlWithPunctuationTypesNothing) {
+  testing::ProgramHarness model;
+  model.snapshot().fn(1).then([] {}).type("ab");
+  model.snapshot();
+  model.run();
+  ASSERT_EQ(model.snapshots.size(), 2u);
+  std::vector<uint32_t> menu = renderFrame(model.snapshots[0]);
+  std::vector<uint32_t> typed = renderFrame(model.snapshots[1]);
+
+  WindowProgram program(screen_->name(), dir_);
+  ASSERT_TRUE(program.started());
+  windowId_ = findWindow(program);
+  ASSERT_FALSE(windowId_.empty()) << "no window appeared";
+  ASSERT_EQ(awaitPicture(program, menu), "") << "menu";
+  keys("F1 a ctrl+backslash ctrl+bracketright ctrl+6 ctrl+shift+6 ctrl+minus ctrl+shift+minus b");
+  EXPECT_EQ(awaitPicture(program, typed), "") << testing::screenText(model.snapshots[1]);
 }
 
 #endif

@@ -25,6 +25,10 @@ class Display {
   virtual void suspend(const Frame& frame) { (void)frame; }
   virtual void resume() {}
 
+  // The program has ended and nobody was asked for a key since its last picture: a display
+  // that goes away with the process keeps that picture until the user dismisses it.
+  virtual void holdLastPicture() {}
+
   // The program ends: leave the screen as it is, with the cursor where the frame has it.
   virtual void close() = 0;
 };

@@ -18,6 +18,7 @@ class RecordingDisplay final : public Display {
   void restoreStartMode() override;
   void suspend(const Frame& frame) override { inner_.suspend(frame); }
   void resume() override { inner_.resume(); }
+  void holdLastPicture() override { inner_.holdLastPicture(); }
   void close() override { inner_.close(); }
 
   const Frame& last() const { return last_; }

@@ -159,8 +159,8 @@ void ProgramEnd::reportBreak() {
   writeSystem(kBreakText);
 }
 
-void ProgramEnd::promptForKey() {
-  if (!streams_.inputIsConsole() || !streams_.outputIsConsole()) return;
+bool ProgramEnd::promptForKey() {
+  if (!streams_.inputIsConsole() || !streams_.outputIsConsole()) return false;
   writeSystem(kNewLine);
   writeSystem(kHitAnyKey);
   console_.present();
@@ -171,17 +171,18 @@ void ProgramEnd::promptForKey() {
   while (monitor_.queueEmpty() && monitor_.hasKeyboard() && !monitor_.quitRequested()) {
     monitor_.pump(std::chrono::milliseconds(-1));
   }
+  bool answered = !monitor_.queueEmpty();
   monitor_.emptyQueue();
   writeSystem(kNewLine);
+  return answered;
 }
 
-void ProgramEnd::restoreScreen() {
+void ProgramEnd::restoreScreen(bool holdPicture) {
   if (console_.keyLabelsShown()) console_.setKeyLabels(false, LabelLine{});
-  if (console_.used() && console_.mode() != display_.startMode()) {
-    display_.restoreStartMode();
-    return;
-  }
-  console_.present();
+  bool restore = console_.used() && console_.mode() != display_.startMode();
+  if (!restore || holdPicture) console_.present();
+  if (holdPicture) display_.holdLastPicture();
+  if (restore) display_.restoreStartMode();
 }
 
 }  // namespace kartomix

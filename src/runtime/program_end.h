@@ -88,8 +88,10 @@ class ProgramEnd {
   // The pieces of the end sequence, in the order the run-time calls them.
   void reportFatal(ErrorNumber number);
   void reportBreak();
-  void promptForKey();
-  void restoreScreen();
+  // True when a key answered the prompt.
+  bool promptForKey();
+  // `holdPicture`: let the display keep the last picture before the start-up mode clears it.
+  void restoreScreen(bool holdPicture);
 
   const ProgramLocation& location() const { return location_; }
 

@@ -13,10 +13,12 @@ Runtime::Runtime(Host hostServices)
 int Runtime::run(const std::function<void()>& program) {
   ErrorNumber error = ErrorNumber::None;
   int exitCode = 0;
+  bool quitAsked = false;
   try {
     program();
   } catch (const NormalEnd&) {
   } catch (const HostQuit& quit) {
+    quitAsked = true;
     exitCode = quit.signal == 0 ? 0 : 128 + quit.signal;
   } catch (const RunTimeError& failure) {
     error = failure.number;
@@ -36,10 +38,14 @@ int Runtime::run(const std::function<void()>& program) {
     }
   }
   console.setPrinterEcho(false);
-  if (error != ErrorNumber::None) end.promptForKey();
+  bool answered = false;
+  if (error != ErrorNumber::None) answered = end.promptForKey();
   // The last picture, report included, is shown before the start-up mode may clear it.
   console.present();
-  end.restoreScreen();
+  // Unless the user has already seen it out or asked to close, a window would take that
+  // picture away with the process at once.
+  quitAsked |= monitor.quitRequested();
+  end.restoreScreen(!answered && !quitAsked);
   host.display.close();
   return exitCode;
 }

@@ -81,12 +81,20 @@ class MemoryDisplay final : public Display {
   }
   void bell() override { ++bells; }
   void restoreStartMode() override { ++restores; }
+  void holdLastPicture() override {
+    ++holds;
+    held = last;
+    restoresBeforeHold = restores;
+  }
   void close() override { closed = true; }
 
   Frame last;
   int shows = 0;
   int bells = 0;
   int restores = 0;
+  int holds = 0;
+  Frame held;  // the picture when it was last held
+  int restoresBeforeHold = 0;
   bool closed = false;
 };
 

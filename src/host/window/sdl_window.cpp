@@ -15,6 +15,7 @@ namespace kartomix {
 namespace {
 
 constexpr const char* kTitle = "kartomix";
+constexpr const char* kEndedTitle = "kartomix - ended, press a key to close";
 constexpr int kAspectHeightPx = 480;  // 640 by 350 shown on a 4:3 screen
 constexpr int kScreenShare = 90;      // per cent of the desktop a new window may take
 
@@ -195,6 +196,24 @@ void SdlWindow::restoreStartMode() {
   for (Cell& cell : blank.cells) cell = Cell{' ', 0x07, kNoLine};
   blank.cursor = CursorState{1, 1, false, CursorShape::Replace, 15};
   show(blank);
+}
+
+void SdlWindow::holdLastPicture() {
+  if (window_ == nullptr) return;
+  SDL_SetWindowTitle(window_, kEndedTitle);
+  // Keys already on their way were typed for the program, not to dismiss its last picture.
+  SDL_PumpEvents();
+  SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
+  if (translator_.waitingForText()) {
+    pending_.clear();
+    translator_.textTimeout(pending_);
+  }
+  std::erase_if(events_, [](const KeyEvent& event) { return event.key != KeyCode::Quit; });
+  for (;;) {
+    // A held key's repeats and the release of the key that ended the program do not count.
+    std::optional<KeyEvent> event = next(std::chrono::milliseconds(-1));
+    if (!event || event->key == KeyCode::Quit || event->action == KeyAction::Press) return;
+  }
 }
 
 void SdlWindow::close() {

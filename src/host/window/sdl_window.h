@@ -31,6 +31,7 @@ class SdlWindow final : public WindowDisplay {
   void show(const Frame& frame) override;
   void bell() override;
   void restoreStartMode() override;
+  void holdLastPicture() override;
   void close() override;
 
   std::optional<KeyEvent> next(std::chrono::milliseconds timeout) override;
