@@ -51,6 +51,14 @@ class TerminalSession : public ::testing::Test {
     std::vector<std::string> rows = session->rows();
     return n <= static_cast<int>(rows.size()) ? rows[n - 1] : std::string();
   }
+  // F1, then `romName` at the header tool's first prompt, up to its title prompt.
+  void toTheTitlePrompt(const std::string& romName) {
+    session->sendKeys({"F1"});
+    ASSERT_TRUE(session->waitFor("Name of the ROM >"));
+    session->type(romName);
+    session->sendKeys({"Enter"});
+    ASSERT_TRUE(session->waitFor("Actual Header : ")) << session->capture();
+  }
   std::vector<int> coloursOfRow(int n) {
     std::string escaped = session->capture(true);
     std::vector<std::string> rows;
@@ -129,11 +137,7 @@ TEST_F(TerminalSession, HeaderToolRewritesTheTitleAndNothingElse) {
   }
   drive.write("2048.gb", original);
   start();
-  session->sendKeys({"F1"});
-  ASSERT_TRUE(session->waitFor("Name of the ROM >"));
-  session->type("2048.gb");
-  session->sendKeys({"Enter"});
-  ASSERT_TRUE(session->waitFor("Actual Header : ")) << session->capture();
+  ASSERT_NO_FATAL_FAILURE(toTheTitlePrompt("2048.gb"));
   session->type("NEW TITLE");
   session->sendKeys({"Enter"});
   ASSERT_TRUE(session->waitFor("Quit KARTOMIX")) << session->capture();
@@ -157,11 +161,7 @@ TEST_F(TerminalSession, PrinterEchoCopiesTheHeaderToolAsTheScreenShowsIt) {
       kartomixCommand("", "PATH=" + shellQuote(drive.file("no-spooler"))), drive.path());
   ASSERT_TRUE(session->waitFor("Quit KARTOMIX")) << session->capture();
   session->sendBytes(kCtrlPrintScreen);
-  session->sendKeys({"F1"});
-  ASSERT_TRUE(session->waitFor("Name of the ROM >"));
-  session->type("rom.gb");
-  session->sendKeys({"Enter"});
-  ASSERT_TRUE(session->waitFor("Actual Header : ")) << session->capture();
+  ASSERT_NO_FATAL_FAILURE(toTheTitlePrompt("rom.gb"));
   session->type("NEW TITLE");
   ASSERT_TRUE(session->waitFor(">NEW TITLE")) << session->capture();
   std::vector<std::string> rows = session->rows();

@@ -795,6 +795,22 @@ class ProgramWindow : public WindowOnXvfb {
     return "";
   }
 
+  // Watches the window of `program`; false when none appeared.
+  bool attach(WindowProgram& program) {
+    windowId_ = program.started() ? findWindow(program) : "";
+    return !windowId_.empty();
+  }
+
+  // Empty when the ended program's window still shows `expected` a second later; otherwise
+  // what is wrong.
+  std::string keptForASecond(WindowProgram& program, const std::vector<uint32_t>& expected) {
+    std::this_thread::sleep_for(milliseconds(1000));
+    if (program.waitForExit(milliseconds(0))) return "the window went away by itself";
+    std::optional<Picture> later = shot();
+    if (!later) return "no screenshot";
+    return differences(*later, expected);
+  }
+
   // Empty once the window shows `expected`; what still differs when it never does.
   std::string awaitPicture(WindowProgram& program, const std::vector<uint32_t>& expected) {
     std::string last = "no screenshot";
@@ -815,9 +831,7 @@ TEST_F(ProgramWindow, MenuHelpAndAWaitEndedByShiftMatchTheRendererPixelForPixel)
   ASSERT_FALSE(pictures.menu.empty());
   ASSERT_NE(pictures.menu, pictures.help);
   WindowProgram program(screen_->name(), dir_);
-  ASSERT_TRUE(program.started());
-  windowId_ = findWindow(program);
-  ASSERT_FALSE(windowId_.empty()) << "no window appeared";
+  ASSERT_TRUE(attach(program)) << "no window appeared";
 
   EXPECT_EQ(awaitPicture(program, pictures.menu), "") << "menu";
   keys("F4");
@@ -857,17 +871,11 @@ TEST_F(ProgramWindow, TheClosingScreenStaysUntilAKeyOrTheCloseButton) {
   for (bool closeButton : {false, true}) {
     SCOPED_TRACE(closeButton ? "dismissed by the close button" : "dismissed by a key");
     WindowProgram program(screen_->name(), dir_);
-    ASSERT_TRUE(program.started());
-    windowId_ = findWindow(program);
-    ASSERT_FALSE(windowId_.empty()) << "no window appeared";
+    ASSERT_TRUE(attach(program)) << "no window appeared";
     ASSERT_EQ(awaitPicture(program, menu), "") << "menu";
     keys("F5");
     EXPECT_EQ(awaitPicture(program, closing), "") << "closing screen";
-    std::this_thread::sleep_for(milliseconds(1000));
-    ASSERT_FALSE(program.waitForExit(milliseconds(0))) << "the window went away by itself";
-    std::optional<Picture> later = shot();
-    ASSERT_TRUE(later);
-    EXPECT_EQ(differences(*later, closing), "") << "a second after the end";
+    ASSERT_EQ(keptForASecond(program, closing), "");
     EXPECT_EQ(windowName(screen_->name(), windowId_), "kartomix - ended, press a key to close");
     if (closeButton) {
       ASSERT_TRUE(x11::sendDeleteWindow(screen_->name().c_str(), std::stoul(windowId_)));
@@ -901,15 +909,9 @@ TEST_F(ProgramWindow, AFatalReportStaysUntilAKey) {
   ASSERT_TRUE(WIFEXITED(headless));
 
   WindowProgram program(screen_->name(), dir_, commands);
-  ASSERT_TRUE(program.started());
-  windowId_ = findWindow(program);
-  ASSERT_FALSE(windowId_.empty()) << "no window appeared";
+  ASSERT_TRUE(attach(program)) << "no window appeared";
   EXPECT_EQ(awaitPicture(program, report), "") << "the report";
-  std::this_thread::sleep_for(milliseconds(1000));
-  ASSERT_FALSE(program.waitForExit(milliseconds(0))) << "the window went away by itself";
-  std::optional<Picture> later = shot();
-  ASSERT_TRUE(later);
-  EXPECT_EQ(differences(*later, report), "") << "a second after the end";
+  ASSERT_EQ(keptForASecond(program, report), "");
   pressOnly("Return");
   std::optional<int> status = program.waitForExit(milliseconds(10000));
   ASSERT_TRUE(status) << "still running after a key";
@@ -929,9 +931,7 @@ TEST_F(ProgramWindow, CtrlWithPunctuationTypesNothing) {
   std::vector<uint32_t> typed = renderFrame(model.snapshots[1]);
 
   WindowProgram program(screen_->name(), dir_);
-  ASSERT_TRUE(program.started());
-  windowId_ = findWindow(program);
-  ASSERT_FALSE(windowId_.empty()) << "no window appeared";
+  ASSERT_TRUE(attach(program)) << "no window appeared";
   ASSERT_EQ(awaitPicture(program, menu), "") << "menu";
   keys("F1 a ctrl+backslash ctrl+bracketright ctrl+6 ctrl+shift+6 ctrl+minus ctrl+shift+minus b");
   EXPECT_EQ(awaitPicture(program, typed), "") << testing::screenText(model.snapshots[1]);
