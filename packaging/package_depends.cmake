@@ -1,0 +1,24 @@
+# Read by cpack: each package's dependencies, from dpkg-shlibdeps on the binaries it ships.
+# CPack's own run of it would also add ldconfig calls to the window package, whose module in
+# a folder of its own needs none.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  include(${CPACK_KARTOMIX_BINARIES_FILE})
+  set(scratch ${CPACK_KARTOMIX_SHLIBDEPS_DIR})
+  # dpkg-shlibdeps looks for the source package's control file; an empty one will do.
+  file(MAKE_DIRECTORY ${scratch}/debian)
+  file(WRITE ${scratch}/debian/control "")
+  foreach(entry IN LISTS CPACK_KARTOMIX_BINARIES)
+    string(REPLACE "=" ";" entry "${entry}")
+    list(GET entry 0 component)
+    list(GET entry 1 binary)
+    execute_process(COMMAND dpkg-shlibdeps -O ${binary} WORKING_DIRECTORY ${scratch}
+      OUTPUT_VARIABLE depends ERROR_VARIABLE problems RESULT_VARIABLE status
+      OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT status EQUAL 0 OR NOT depends MATCHES "^shlibs:Depends=")
+      message(FATAL_ERROR "dpkg-shlibdeps ${binary}: ${problems}")
+    endif()
+    string(REGEX REPLACE "^shlibs:Depends=" "" depends "${depends}")
+    string(TOUPPER ${component} component)
+    set(CPACK_DEBIAN_${component}_PACKAGE_DEPENDS "${depends}")
+  endforeach()
+endif()

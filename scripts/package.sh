@@ -1,0 +1,269 @@
+#!/bin/sh
+# Builds the Debian packages kartomix and kartomix-window for /usr, with the distribution's
+# hardening flags, and checks them as a packager would: lintian, the desktop entry and
+# AppStream validators, the control fields and the licence texts, then the programs unpacked
+# with dpkg -x into a scratch folder. Nothing is installed system-wide, so that no later test
+# picks up a packaged copy. Exits non-zero if any check fails.
+#   KARTOMIX_PACKAGE_BUILD_DIR (build-package)  build directory; the .deb files are left there
+set -eu
+cd "$(dirname "$0")/.."
+source_dir=$(pwd)
+build=${KARTOMIX_PACKAGE_BUILD_DIR:-build-package}
+
+missing=""
+for tool in cmake ninja cpack dpkg-deb dpkg-buildflags dpkg-shlibdeps lintian \
+  desktop-file-validate appstreamcli man file gzip Xvfb xdotool; do
+  command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
+done
+if [ -n "$missing" ]; then
+  echo "package: missing tools:$missing" >&2
+  exit 1
+fi
+
+# As a distribution builds it: every hardening option, and warnings not fatal.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+cmake -S . -B "$build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DKARTOMIX_TESTS=OFF \
+  -DKARTOMIX_WERROR=OFF \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" >/dev/null
+cmake --build "$build" -j "$(nproc)"
+rm -f "$build"/*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+version=$(cache_value CMAKE_PROJECT_VERSION)
+maintainer=$(cache_value KARTOMIX_MAINTAINER)
+architecture=$(dpkg --print-architecture)
+
+scratch=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+# Readable by the unprivileged user that lintian runs as.
+chmod 755 "$scratch"
+cp "$build/kartomix_${version}_${architecture}.deb" "$build/kartomix-window_${version}_${architecture}.deb" \
+  "$scratch/"
+terminal_deb="$scratch/kartomix_${version}_${architecture}.deb"
+window_deb="$scratch/kartomix-window_${version}_${architecture}.deb"
+
+failures=0
+pass() { echo "package: ok: $1"; }
+fail() {
+  echo "package: FAILED: $1" >&2
+  failures=$((failures + 1))
+}
+# check DESCRIPTION COMMAND...: the command's exit status is the verdict.
+check() {
+  description=$1
+  shift
+  if "$@"; then pass "$description"; else fail "$description"; fi
+}
+contains() { printf '%s\n' "$1" | grep -q -e "$2"; }
+lacks() { ! printf '%s\n' "$1" | grep -q -e "$2"; }
+
+# ---- lintian -------------------------------------------------------------------------------
+# Info tags that stay, each for a reason:
+#   binary-has-unneeded-section .comment: the compiler's version note, which CMake's strip
+#     step leaves in;
+#   hardening-no-fortify-functions (the module): it calls none of the C library's checked
+#     functions, so there is nothing to fortify;
+#   spelling-error-in-binary existance: the program's own screen text, kept as it is.
+# The window package's override is printed below, with its reason, so that it stays in view.
+as_user=""
+if [ "$(id -u)" = 0 ]; then as_user="setpriv --reuid=65534 --regid=65534 --clear-groups"; fi
+if (cd "$scratch" && HOME="$scratch" $as_user lintian --fail-on error,warning --display-info \
+  "$terminal_deb" "$window_deb" >"$scratch/lintian.txt" 2>&1); then
+  pass "lintian: no error and no warning on either package"
+else
+  fail "lintian: errors or warnings"
+fi
+sed 's/^/  /' "$scratch/lintian.txt"
+
+# ---- control fields ------------------------------------------------------------------------
+field() { dpkg-deb -f "$1" "$2"; }
+for deb in "$terminal_deb" "$window_deb"; do
+  name=$(field "$deb" Package)
+  check "$name: Section utils" test "$(field "$deb" Section)" = utils
+  check "$name: Priority optional" test "$(field "$deb" Priority)" = optional
+  check "$name: Maintainer is the KARTOMIX_MAINTAINER setting" \
+    test "$(field "$deb" Maintainer)" = "$maintainer"
+  check "$name: a short and a long description" \
+    test "$(field "$deb" Description | wc -l)" -ge 3
+done
+terminal_depends=$(field "$terminal_deb" Depends)
+window_depends=$(field "$window_deb" Depends)
+check "kartomix: depends on the C library (found by dpkg-shlibdeps)" \
+  contains "$terminal_depends" '^libc6 (>= '
+check "kartomix: no SDL among its dependencies" lacks "$terminal_depends" sdl
+check "kartomix: recommends kartomix-window" \
+  test "$(field "$terminal_deb" Recommends)" = kartomix-window
+check "kartomix-window: depends on kartomix of the same version" \
+  contains "$window_depends" "^kartomix (= $version)"
+check "kartomix-window: depends on the SDL2 run-time (found by dpkg-shlibdeps)" \
+  contains "$window_depends" 'libsdl2-2.0-0 (>= '
+
+# ---- files ---------------------------------------------------------------------------------
+terminal="$scratch/terminal"
+both="$scratch/both"
+dpkg -x "$terminal_deb" "$terminal"
+dpkg -x "$terminal_deb" "$both"
+dpkg -x "$window_deb" "$both"
+echo "package: lintian overrides of kartomix-window:"
+sed 's/^/  /' "$both/usr/share/lintian/overrides/kartomix-window"
+program="$terminal/usr/bin/kartomix"
+module="$both/usr/lib/kartomix/kartomix-window.so"
+page="$terminal/usr/share/man/man1/kartomix.1.gz"
+
+check "kartomix: the program is stripped" contains "$(file -b "$program")" ', stripped'
+check "kartomix-window: the module is in /usr/lib/kartomix, stripped" \
+  contains "$(file -b "$module" 2>&1)" 'shared object.*, stripped'
+check "kartomix: the module is looked for in /usr/lib/kartomix" \
+  grep -q -a -F /usr/lib/kartomix "$program"
+check "kartomix: no path of /usr/local built in" sh -c '! grep -q -a -F /usr/local "$1"' - "$program"
+page_type=$(file -b "$page")
+check "kartomix: the manual page is gzip -9n (no name, no time stamp)" sh -c \
+  'echo "$1" | grep -q "^gzip compressed data, max compression," &&
+   ! echo "$1" | grep -q -e "was \"" -e "last modified"' - "$page_type"
+for package in kartomix kartomix-window; do
+  docs="$both/usr/share/doc/$package"
+  check "$package: changelog.gz names this version" \
+    contains "$(gzip -dc "$docs/changelog.gz" | head -n 1)" "^kartomix ($version) "
+  check "$package: machine-readable copyright" \
+    test "$(head -n 1 "$docs/copyright")" \
+    = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+done
+check "kartomix-window: the same copyright file as kartomix" \
+  cmp -s "$both/usr/share/doc/kartomix/copyright" "$both/usr/share/doc/kartomix-window/copyright"
+
+# The text of the stand-alone License paragraph $2 of the copyright file $1, as plain text.
+licence_in_copyright() {
+  awk -v name="$2" '
+    inside && !/^ / { exit }
+    inside { sub(/^ /, ""); if ($0 == ".") $0 = ""; print; next }
+    previous == "" && $0 == "License: " name { inside = 1 }
+    { previous = $0 }' "$1"
+}
+# The text of the file $1 from the line that starts with $2 on, without trailing blanks.
+licence_in_source() { sed -n "/^$2/,\$p" "$1" | sed 's/[[:space:]]*$//'; }
+copyright="$terminal/usr/share/doc/kartomix/copyright"
+licence_in_copyright "$copyright" Expat >"$scratch/expat.copyright"
+licence_in_source "$source_dir/LICENSE" "Permission is hereby granted" >"$scratch/expat.source"
+check "copyright: the MIT licence (Expat) in full, as in LICENSE" \
+  diff -u "$scratch/expat.source" "$scratch/expat.copyright"
+licence_in_copyright "$copyright" OFL-1.1 >"$scratch/ofl.copyright"
+licence_in_source "$source_dir/src/charset/FONT-LICENSE" "SIL OPEN FONT LICENSE" \
+  >"$scratch/ofl.source"
+check "copyright: the font's OFL 1.1 in full, as in FONT-LICENSE" \
+  diff -u "$scratch/ofl.source" "$scratch/ofl.copyright"
+check "copyright: the font's files under OFL-1.1, from console-setup" sh -c \
+  'grep -A3 "^Files: src/charset/cp437_font.cpp$" "$1" | grep -q "^License: OFL-1.1$" &&
+   tr -s " \n" "  " <"$1" | grep -q "source package console-setup\."' - "$copyright"
+check "kartomix: the README's picture is shipped beside it" \
+  test -s "$terminal/usr/share/doc/kartomix/doc/menu.png"
+
+# ---- desktop entry, icons, AppStream data --------------------------------------------------
+desktop="$both/usr/share/applications/kartomix.desktop"
+check "desktop-file-validate kartomix.desktop" desktop-file-validate "$desktop"
+check "desktop entry: Exec=kartomix --window" grep -q -x "Exec=kartomix --window" "$desktop"
+check "desktop entry: Terminal=false" grep -q -x "Terminal=false" "$desktop"
+check "desktop entry: in Utility, with keywords" sh -c \
+  'grep -q "^Categories=Utility;" "$1" && grep -q "^Keywords=.\+;" "$1"' - "$desktop"
+for size in 48 256; do
+  icon="$both/usr/share/icons/hicolor/${size}x${size}/apps/kartomix.png"
+  check "icon ${size}x${size}: a PNG of that size" \
+    contains "$(file -b "$icon" 2>&1)" "^PNG image data, $size x $size,"
+done
+metainfo=$(find "$both/usr/share/metainfo" -name '*.metainfo.xml')
+check "appstreamcli validate --no-net" appstreamcli validate --no-net --no-color "$metainfo"
+check "AppStream: a screenshot caption" grep -q "<caption>..*</caption>" "$metainfo"
+check "AppStream: the release $version" grep -q "<release version=\"$version\" date=\"" "$metainfo"
+check "AppStream: launched by kartomix.desktop" \
+  grep -q '<launchable type="desktop-id">kartomix.desktop</launchable>' "$metainfo"
+
+# ---- the unpacked programs -----------------------------------------------------------------
+check "kartomix --version prints the package's version" \
+  test "$("$program" --version)" = "kartomix $version"
+man_text=$(LC_ALL=C MANWIDTH=80 man -l "$page" 2>&1) || man_text="man failed: $man_text"
+check "man -l on the packaged page" contains "$man_text" '^ *kartomix - full-screen Game Boy ROM'
+
+# A headless session that writes a new title into a ROM.
+drive="$scratch/drive"
+mkdir "$drive"
+head -c 32768 /dev/zero >"$drive/game.gb"
+printf 'ABCDEFGHIJKLMNOP' | dd of="$drive/game.gb" bs=1 seek=308 conv=notrunc 2>/dev/null
+printf 'header\ngame.gb\nXYZ\nfim\n' >"$scratch/session.txt"
+status=0
+(cd "$drive" && "$program" --headless --screen-dump screen.txt <"$scratch/session.txt") \
+  >"$scratch/session.out" 2>&1 || status=$?
+check "headless session: exit 0" test "$status" = 0
+check "headless session: the new title is in the ROM" \
+  test "$(dd if="$drive/game.gb" bs=1 skip=308 count=16 2>/dev/null)" = XYZDEFGHIJKLMNOP
+check "headless session: it ended at the closing screen" \
+  grep -q "KARTOMIX - Version 1" "$drive/screen.txt"
+
+# The terminal package alone: no window module anywhere.
+if [ -e /usr/lib/kartomix/kartomix-window.so ]; then
+  fail "a window module is installed in /usr/lib/kartomix: the check without it cannot run"
+else
+  status=0
+  env -u DISPLAY -u WAYLAND_DISPLAY "$program" --window </dev/null >"$scratch/alone.out" \
+    2>"$scratch/alone.err" || status=$?
+  check "kartomix alone: --window exits with 2" test "$status" = 2
+  check "kartomix alone: --window says in one line that the window module is missing" sh -c \
+    'test "$(wc -l <"$1")" = 1 && grep -q -i "window" "$1" && test ! -s "$2"' - \
+    "$scratch/alone.err" "$scratch/alone.out"
+  sed 's/^/  /' "$scratch/alone.err"
+fi
+
+# Both packages: the window opens, with the module of the unpacked window package.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$scratch/display" ] && break
+  sleep 0.1
+done
+display=":$(cat "$scratch/display")"
+printf 'version\nfim\n' >"$scratch/window-session.txt"
+(cd "$drive" && export DISPLAY="$display" && exec timeout 20 "$both/usr/bin/kartomix" --window \
+  --screen-dump window-screen.txt <"$scratch/window-session.txt" >/dev/null 2>&1) &
+kartomix_pid=$!
+window_id=""
+for _ in $(seq 100); do
+  window_id=$(DISPLAY="$display" xdotool search --name '^kartomix$' 2>/dev/null | head -n 1)
+  [ -n "$window_id" ] && break
+  sleep 0.1
+done
+check "kartomix with kartomix-window: --window opens a window" test -n "$window_id"
+# The scratch path is this run's own, so any process that maps it is the one started here.
+check "kartomix with kartomix-window: the module loaded is the unpacked package's" \
+  sh -c 'grep -q -s -F "$1" /proc/[0-9]*/maps' - "$module"
+# The version screen waits for a key; one key, and the script's fim ends the program.
+if [ -n "$window_id" ]; then DISPLAY="$display" xdotool key --window "$window_id" space; fi
+status=0
+wait "$kartomix_pid" || status=$?
+check "kartomix with kartomix-window: the window session ends with exit 0" test "$status" = 0
+check "kartomix with kartomix-window: it ended at the closing screen" \
+  grep -q "KARTOMIX - Version 1" "$drive/window-screen.txt"
+
+# The same build installed under another prefix: the program finds its module beside itself.
+prefix="$scratch/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+check "cmake --install --prefix: the module in lib/kartomix, no lintian override" sh -c \
+  'test -f "$1/lib/kartomix/kartomix-window.so" && test ! -e "$1/share/lintian"' - "$prefix"
+status=0
+(cd "$drive" && DISPLAY="$display" "$prefix/bin/kartomix" --window --screen-dump prefix-screen.txt \
+  <"$scratch/session.txt" >"$scratch/prefix.out" 2>&1) || status=$?
+check "cmake --install --prefix: --window runs a session there" sh -c \
+  'test "$1" = 0 && test ! -s "$2" && grep -q "KARTOMIX - Version 1" "$3"' - \
+  "$status" "$scratch/prefix.out" "$drive/prefix-screen.txt"
+
+if [ "$failures" -gt 0 ]; then
+  echo "package: $failures checks failed" >&2
+  exit 1
+fi
+echo "package: all checks passed; the packages are in $build/"
