@@ -65,6 +65,7 @@ check() {
 }
 contains() { printf '%s\n' "$1" | grep -q -e "$2"; }
 lacks() { ! printf '%s\n' "$1" | grep -q -e "$2"; }
+file_lacks() { ! grep -q -a -F "$2" "$1"; }
 
 # ---- lintian -------------------------------------------------------------------------------
 # Info tags that stay, each for a reason:
@@ -124,11 +125,13 @@ check "kartomix-window: the module is in /usr/lib/kartomix, stripped" \
   contains "$(file -b "$module" 2>&1)" 'shared object.*, stripped'
 check "kartomix: the module is looked for in /usr/lib/kartomix" \
   grep -q -a -F /usr/lib/kartomix "$program"
-check "kartomix: no path of /usr/local built in" sh -c '! grep -q -a -F /usr/local "$1"' - "$program"
-page_type=$(file -b "$page")
-check "kartomix: the manual page is gzip -9n (no name, no time stamp)" sh -c \
-  'echo "$1" | grep -q "^gzip compressed data, max compression," &&
-   ! echo "$1" | grep -q -e "was \"" -e "last modified"' - "$page_type"
+check "kartomix: no path of /usr/local built in" file_lacks "$program" /usr/local
+# gzip -9n: the strongest compression, and neither the file's name nor its time inside.
+gzip_9n() {
+  contains "$1" "^gzip compressed data, max compression," && lacks "$1" 'was "' &&
+    lacks "$1" "last modified"
+}
+check "kartomix: the manual page is gzip -9n" gzip_9n "$(file -b "$page")"
 for package in kartomix kartomix-window; do
   docs="$both/usr/share/doc/$package"
   check "$package: changelog.gz names this version" \
@@ -160,9 +163,11 @@ licence_in_source "$source_dir/src/charset/FONT-LICENSE" "SIL OPEN FONT LICENSE"
   >"$scratch/ofl.source"
 check "copyright: the font's OFL 1.1 in full, as in FONT-LICENSE" \
   diff -u "$scratch/ofl.source" "$scratch/ofl.copyright"
-check "copyright: the font's files under OFL-1.1, from console-setup" sh -c \
-  'grep -A3 "^Files: src/charset/cp437_font.cpp$" "$1" | grep -q "^License: OFL-1.1$" &&
-   tr -s " \n" "  " <"$1" | grep -q "source package console-setup\."' - "$copyright"
+font_paragraph() {
+  grep -A3 "^Files: src/charset/cp437_font.cpp$" "$1" | grep -q "^License: OFL-1.1$" &&
+    tr -s " \n" "  " <"$1" | grep -q "source package console-setup\."
+}
+check "copyright: the font's files under OFL-1.1, from console-setup" font_paragraph "$copyright"
 check "kartomix: the README's picture is shipped beside it" \
   test -s "$terminal/usr/share/doc/kartomix/doc/menu.png"
 
@@ -171,8 +176,8 @@ desktop="$both/usr/share/applications/kartomix.desktop"
 check "desktop-file-validate kartomix.desktop" desktop-file-validate "$desktop"
 check "desktop entry: Exec=kartomix --window" grep -q -x "Exec=kartomix --window" "$desktop"
 check "desktop entry: Terminal=false" grep -q -x "Terminal=false" "$desktop"
-check "desktop entry: in Utility, with keywords" sh -c \
-  'grep -q "^Categories=Utility;" "$1" && grep -q "^Keywords=.\+;" "$1"' - "$desktop"
+check "desktop entry: in Utility" grep -q "^Categories=Utility;" "$desktop"
+check "desktop entry: keywords" grep -q "^Keywords=.\+;" "$desktop"
 for size in 48 256; do
   icon="$both/usr/share/icons/hicolor/${size}x${size}/apps/kartomix.png"
   check "icon ${size}x${size}: a PNG of that size" \
@@ -214,9 +219,10 @@ else
   env -u DISPLAY -u WAYLAND_DISPLAY "$program" --window </dev/null >"$scratch/alone.out" \
     2>"$scratch/alone.err" || status=$?
   check "kartomix alone: --window exits with 2" test "$status" = 2
-  check "kartomix alone: --window says in one line that the window module is missing" sh -c \
-    'test "$(wc -l <"$1")" = 1 && grep -q -i "window" "$1" && test ! -s "$2"' - \
-    "$scratch/alone.err" "$scratch/alone.out"
+  one_line_about_window() { test "$(wc -l <"$1")" = 1 && grep -q -i window "$1"; }
+  check "kartomix alone: --window says in one line that the window module is missing" \
+    one_line_about_window "$scratch/alone.err"
+  check "kartomix alone: nothing on standard output" test ! -s "$scratch/alone.out"
   sed 's/^/  /' "$scratch/alone.err"
 fi
 
@@ -241,9 +247,16 @@ done
 check "kartomix with kartomix-window: --window opens a window" test -n "$window_id"
 # The scratch path is this run's own, so any process that maps it is the one started here.
 check "kartomix with kartomix-window: the module loaded is the unpacked package's" \
-  sh -c 'grep -q -s -F "$1" /proc/[0-9]*/maps' - "$module"
-# The version screen waits for a key; one key, and the script's fim ends the program.
-if [ -n "$window_id" ]; then DISPLAY="$display" xdotool key --window "$window_id" space; fi
+  grep -q -s -F "$module" /proc/[0-9]*/maps
+# The version screen waits for a key, then the script's fim ends the program. A key that
+# comes before the wait may be spent elsewhere, so one goes every half second while the
+# window is there.
+for _ in $(seq 40); do
+  [ -n "$window_id" ] || break
+  DISPLAY="$display" xdotool key --window "$window_id" space 2>/dev/null || break
+  sleep 0.5
+  DISPLAY="$display" xdotool search --name '^kartomix$' >/dev/null 2>&1 || break
+done
 status=0
 wait "$kartomix_pid" || status=$?
 check "kartomix with kartomix-window: the window session ends with exit 0" test "$status" = 0
@@ -253,14 +266,16 @@ check "kartomix with kartomix-window: it ended at the closing screen" \
 # The same build installed under another prefix: the program finds its module beside itself.
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-check "cmake --install --prefix: the module in lib/kartomix, no lintian override" sh -c \
-  'test -f "$1/lib/kartomix/kartomix-window.so" && test ! -e "$1/share/lintian"' - "$prefix"
+check "cmake --install --prefix: the module in lib/kartomix" \
+  test -f "$prefix/lib/kartomix/kartomix-window.so"
+check "cmake --install --prefix: no lintian override" test ! -e "$prefix/share/lintian"
 status=0
 (cd "$drive" && DISPLAY="$display" "$prefix/bin/kartomix" --window --screen-dump prefix-screen.txt \
   <"$scratch/session.txt" >"$scratch/prefix.out" 2>&1) || status=$?
-check "cmake --install --prefix: --window runs a session there" sh -c \
-  'test "$1" = 0 && test ! -s "$2" && grep -q "KARTOMIX - Version 1" "$3"' - \
-  "$status" "$scratch/prefix.out" "$drive/prefix-screen.txt"
+check "cmake --install --prefix: --window runs a session there, exit 0" test "$status" = 0
+check "cmake --install --prefix: no message" test ! -s "$scratch/prefix.out"
+check "cmake --install --prefix: it ended at the closing screen" \
+  grep -q "KARTOMIX - Version 1" "$drive/prefix-screen.txt"
 
 if [ "$failures" -gt 0 ]; then
   echo "package: $failures checks failed" >&2
