@@ -71,8 +71,9 @@ file_lacks() { ! grep -q -a -F "$2" "$1"; }
 # Info tags that stay, each for a reason:
 #   binary-has-unneeded-section .comment: the compiler's version note, which CMake's strip
 #     step leaves in;
-#   hardening-no-fortify-functions (the module): it calls none of the C library's checked
-#     functions, so there is nothing to fortify;
+#   hardening-no-fortify-functions (the module): built with the program's flags, whose own
+#     checked calls lintian does find; the module's few C library calls are of sizes that
+#     only show at run time, or of the kind lintian ignores (memcpy and such);
 #   spelling-error-in-binary existance: the program's own screen text, kept as it is.
 # The window package's override is printed below, with its reason, so that it stays in view.
 as_user=""
