@@ -227,7 +227,7 @@ else
   sed 's/^/  /' "$scratch/alone.err"
 fi
 
-# Both packages: the window opens, with the module of the unpacked window package.
+# The window sessions run on an X server of their own.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
 xvfb_pid=$!
 for _ in $(seq 100); do
@@ -235,48 +235,49 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 display=":$(cat "$scratch/display")"
+
+# Runs `$1 --window` in the drive folder with the script $2 on its standard input and the
+# last screen dumped to $3, and checks, under the name $4, that the window opened with the
+# module $5, that the session ended with exit 0 and nothing printed, at the closing screen.
+# The version screen and the window after the end each wait for a key; a key that comes
+# before a wait may be spent elsewhere, so one goes every half second while the window is
+# there (its title changes at the end, its id does not).
+window_session() {
+  (cd "$drive" && export DISPLAY="$display" && exec timeout 30 "$1" --window \
+    --screen-dump "$3" <"$2" >"$scratch/window.out" 2>&1) &
+  session_pid=$!
+  window_id=""
+  for _ in $(seq 100); do
+    window_id=$(DISPLAY="$display" xdotool search --name '^kartomix$' 2>/dev/null | head -n 1)
+    [ -n "$window_id" ] && break
+    sleep 0.1
+  done
+  check "$4: --window opens a window" test -n "$window_id"
+  # The folder is this run's own, so any process that maps the module is the one started here.
+  check "$4: the module loaded is $5" grep -q -s -F "$5" /proc/[0-9]*/maps
+  for _ in $(seq 50); do
+    [ -n "$window_id" ] || break
+    DISPLAY="$display" xdotool getwindowname "$window_id" >/dev/null 2>&1 || break
+    DISPLAY="$display" xdotool key --window "$window_id" space 2>/dev/null || true
+    sleep 0.5
+  done
+  status=0
+  wait "$session_pid" || status=$?
+  check "$4: the window session ends with exit 0" test "$status" = 0
+  check "$4: nothing printed" test ! -s "$scratch/window.out"
+  check "$4: it ended at the closing screen" grep -q "KARTOMIX - Version 1" "$drive/$3"
+}
+
 printf 'version\nfim\n' >"$scratch/window-session.txt"
-(cd "$drive" && export DISPLAY="$display" && exec timeout 20 "$both/usr/bin/kartomix" --window \
-  --screen-dump window-screen.txt <"$scratch/window-session.txt" >/dev/null 2>&1) &
-kartomix_pid=$!
-window_id=""
-for _ in $(seq 100); do
-  window_id=$(DISPLAY="$display" xdotool search --name '^kartomix$' 2>/dev/null | head -n 1)
-  [ -n "$window_id" ] && break
-  sleep 0.1
-done
-check "kartomix with kartomix-window: --window opens a window" test -n "$window_id"
-# The scratch path is this run's own, so any process that maps it is the one started here.
-check "kartomix with kartomix-window: the module loaded is the unpacked package's" \
-  grep -q -s -F "$module" /proc/[0-9]*/maps
-# The version screen waits for a key, then the script's fim ends the program. A key that
-# comes before the wait may be spent elsewhere, so one goes every half second while the
-# window is there.
-for _ in $(seq 40); do
-  [ -n "$window_id" ] || break
-  DISPLAY="$display" xdotool key --window "$window_id" space 2>/dev/null || break
-  sleep 0.5
-  DISPLAY="$display" xdotool search --name '^kartomix$' >/dev/null 2>&1 || break
-done
-status=0
-wait "$kartomix_pid" || status=$?
-check "kartomix with kartomix-window: the window session ends with exit 0" test "$status" = 0
-check "kartomix with kartomix-window: it ended at the closing screen" \
-  grep -q "KARTOMIX - Version 1" "$drive/window-screen.txt"
+window_session "$both/usr/bin/kartomix" "$scratch/window-session.txt" window-screen.txt \
+  "kartomix with kartomix-window" "$module"
 
 # The same build installed under another prefix: the program finds its module beside itself.
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-check "cmake --install --prefix: the module in lib/kartomix" \
-  test -f "$prefix/lib/kartomix/kartomix-window.so"
 check "cmake --install --prefix: no lintian override" test ! -e "$prefix/share/lintian"
-status=0
-(cd "$drive" && DISPLAY="$display" "$prefix/bin/kartomix" --window --screen-dump prefix-screen.txt \
-  <"$scratch/session.txt" >"$scratch/prefix.out" 2>&1) || status=$?
-check "cmake --install --prefix: --window runs a session there, exit 0" test "$status" = 0
-check "cmake --install --prefix: no message" test ! -s "$scratch/prefix.out"
-check "cmake --install --prefix: it ended at the closing screen" \
-  grep -q "KARTOMIX - Version 1" "$drive/prefix-screen.txt"
+window_session "$prefix/bin/kartomix" "$scratch/window-session.txt" prefix-screen.txt \
+  "cmake --install --prefix" "$prefix/lib/kartomix/kartomix-window.so"
 
 if [ "$failures" -gt 0 ]; then
   echo "package: $failures checks failed" >&2
