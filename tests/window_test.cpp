@@ -764,6 +764,7 @@ class WindowProgram {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -782,12 +783,14 @@ class ProgramWindow : public WindowOnXvfb {
     }
   }
 
-  // Waits for the program's window; its id, or empty.
+  // Waits for the program's window; its id, or empty. Matched by process too: the window of
+  // a program that has just ended may not be gone from the server yet.
   std::string findWindow(WindowProgram& program) {
     for (int i = 0; i < 200; ++i) {
       program.drainTerminal();
-      std::string id = output("DISPLAY=" + screen_->name() +
-                              " xdotool search --name '^kartomix$' 2>/dev/null | head -n 1");
+      std::string id =
+          output("DISPLAY=" + screen_->name() + " xdotool search --all --pid " +
+                 std::to_string(program.pid()) + " --name '^kartomix$' 2>/dev/null | head -n 1");
       while (!id.empty() && id.back() == '\n') id.pop_back();
       if (!id.empty()) return id;
       std::this_thread::sleep_for(milliseconds(50));
