@@ -160,7 +160,7 @@ TEST(CheckSumTool, EnterAloneEndsTheProgramWithTheReportOfLine123) {
   ProgramHarness program;
   program.keys().fn(2).type("\r");
   program.snapshot().type("q");
-  EXPECT_EQ(program.run(), 0);
+  EXPECT_EQ(program.run(), 52);
   ASSERT_EQ(program.snapshots.size(), 1u);
   const Frame& shown = program.snapshots[0];
   const std::string report = "Bad file name or number in line 123 of module KARTMIX  at address ";

@@ -230,20 +230,22 @@ TEST(HeaderTool, EveryWrongNameEndsTheProgramWithItsReport) {
   struct Case {
     std::string name;
     std::string message;
+    int exitCode;
   };
-  for (const Case& c : {Case{"*.gb", "Bad file name"}, Case{"a.b.c", "Bad file name"},
-                        Case{"monster red.gb", "Bad file name"}, Case{"..", "Bad file name"},
-                        Case{"x|y", "Bad file name"}, Case{"KYBD:", "Device unavailable"},
-                        Case{"lpt1:", "Device unavailable"}, Case{"b:x.gb", "Device unavailable"},
-                        Case{"con", "Device unavailable"}, Case{"nosuch\\x.gb", "Path not found"},
-                        Case{"a:\\x.gb", "Path not found"}, Case{"sub", "Path/File access error"},
-                        Case{"dead.gb", "File not found"}}) {
+  for (const Case& c :
+       {Case{"*.gb", "Bad file name", 64}, Case{"a.b.c", "Bad file name", 64},
+        Case{"monster red.gb", "Bad file name", 64}, Case{"..", "Bad file name", 64},
+        Case{"x|y", "Bad file name", 64}, Case{"KYBD:", "Device unavailable", 68},
+        Case{"lpt1:", "Device unavailable", 68}, Case{"b:x.gb", "Device unavailable", 68},
+        Case{"con", "Device unavailable", 68}, Case{"nosuch\\x.gb", "Path not found", 76},
+        Case{"a:\\x.gb", "Path not found", 76}, Case{"sub", "Path/File access error", 75},
+        Case{"dead.gb", "File not found", 53}}) {
     ProgramHarness program;
     std::filesystem::create_directory(program.drive.file("sub"));
     std::filesystem::create_symlink("/nonexistent/kartomix-target", program.drive.file("dead.gb"));
     program.keys().fn(1).type(c.name).type("\r");
     program.snapshot().type("q");
-    EXPECT_EQ(program.run(), 0) << c.name;
+    EXPECT_EQ(program.run(), c.exitCode) << c.name;
     ASSERT_EQ(program.snapshots.size(), 1u);
     SCOPED_TRACE(c.name);
     expectReport(program.snapshots[0], 16, c.message);
@@ -275,7 +277,7 @@ TEST(HeaderTool, AReadOnlyRomIsShownAndThenRefusesTheNewTitle) {
         return seen;
       },
       true);
-  EXPECT_EQ(result, "exit 0\nActual Header : ABCDEFGHIJKLMNOP\n" +
+  EXPECT_EQ(result, "exit 75\nActual Header : ABCDEFGHIJKLMNOP\n" +
                         expectedReport("Path/File access error") + "\nkept");
 }
 
@@ -286,6 +288,7 @@ struct DiskCase {
   std::string romName;
   std::string message;
   bool reachesTitle;
+  int exitCode;
 };
 
 TEST(HeaderTool, DiskFailuresEndTheProgramWithTheirReports) {
@@ -300,14 +303,14 @@ TEST(HeaderTool, DiskFailuresEndTheProgramWithTheirReports) {
          rlimit limit{310, 310};
          return setrlimit(RLIMIT_FSIZE, &limit) == 0;
        },
-       "new.gb", "Disk full", true},
+       "new.gb", "Disk full", true, 61},
       {"a write-protected disk",
        [&](const std::string& drive) {
          if (!tmpfs(drive, 0)) return false;
          writeBytes(drive + "/ROM.GB", rom);
          return remountReadOnly(drive);
        },
-       "rom.gb", "Permission denied", true},
+       "rom.gb", "Permission denied", true, 70},
       {"a full directory",
        [&](const std::string& drive) {
          if (!tmpfs(drive, 4)) return false;
@@ -318,7 +321,7 @@ TEST(HeaderTool, DiskFailuresEndTheProgramWithTheirReports) {
            ::close(handle);
          }
        },
-       "new.gb", "Too many files", false},
+       "new.gb", "Too many files", false, 67},
   };
   for (const DiskCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -339,7 +342,7 @@ TEST(HeaderTool, DiskFailuresEndTheProgramWithTheirReports) {
       std::cout << "skipped: " << c.what << " cannot be set up here\n";
       continue;
     }
-    std::string expected = "exit 0\n" + expectedReport(c.message);
+    std::string expected = "exit " + std::to_string(c.exitCode) + "\n" + expectedReport(c.message);
     if (c.message == "Permission denied") expected += "\nkept";
     EXPECT_EQ(result, expected);
   }

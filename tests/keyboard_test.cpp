@@ -453,7 +453,7 @@ TEST_F(LineInputTest, CtrlCEndsWithTheBreakReportBehindTheText) {
   rt.console.setColours(15);
   host.keys.type("abc").key(kLeft).key(kLeft).key(ctrl('C'));
   int code = rt.run([&] { input("Name >"); });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 130);
   EXPECT_EQ(rowText(frame(), 1), "Name >abc*Break*");
   EXPECT_EQ(rowText(frame(), 2), "Hit any key to return to system");
 }
@@ -461,7 +461,7 @@ TEST_F(LineInputTest, CtrlCEndsWithTheBreakReportBehindTheText) {
 TEST_F(LineInputTest, CtrlBreakWhileTheInputWaitsEndsAtOnce) {
   host.keys.type("ab").pause(5s).key(key(KeyCode::Pause, kModCtrl)).type("never\r");
   int code = rt.run([&] { input(); });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 130);
   EXPECT_EQ(rowText(frame(), 1), "ab*Break*");
   EXPECT_EQ(rowText(frame(), 2), "Hit any key to return to system");
 }
@@ -730,7 +730,7 @@ TEST_F(LineInputTest, RedirectedInputThatEndsInsideALineIsError62ThroughTheRepor
   host.streams.inputRedirected = true;
   host.streams.input = "fi";
   int code = rt.run([&] { input(); });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 62);
   EXPECT_EQ(rowText(frame(), 2).substr(0, 26), "Input past end of file in ");
 }
 

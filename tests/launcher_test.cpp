@@ -57,7 +57,7 @@ TEST(Launcher, PipedCommandsRunToTheClosingScreen) {
 TEST(Launcher, InputEndingInsideALineIsReportedOnStandardOutput) {
   TemporaryDirectory drive;
   Finished run = runKartomix(drive, "--headless --screen-dump screen.txt", "hel");
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 62);
   EXPECT_EQ(run.output.find("\r\nInput past end of file in line No line number in module "
                             "KARTMIX  at address "),
             0u)
@@ -79,11 +79,12 @@ TEST(Launcher, HeaderToolFromAScript) {
 
 TEST(Launcher, ScreenshotIsA640By350Png) {
   TemporaryDirectory drive;
-  Finished run = runKartomix(drive, "--headless --screenshot menu.png", "");
+  Finished run = runKartomix(drive, "--headless --screenshot closing.png", "fim\n");
   EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "");
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  ASSERT_NE(png_image_begin_read_from_file(&image, drive.file("menu.png").c_str()), 0);
+  ASSERT_NE(png_image_begin_read_from_file(&image, drive.file("closing.png").c_str()), 0);
   EXPECT_EQ(image.width, 640u);
   EXPECT_EQ(image.height, 350u);
   png_image_free(&image);

@@ -158,7 +158,7 @@ TEST_F(ProgramEndTest, FatalReportAndPromptOverThePicture) {
     fatalError(ErrorNumber::DeviceIoError);
   });
 
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 57);
   EXPECT_TRUE(promptWaited);
   EXPECT_EQ(host.keys.remaining(), 0u);
   const std::string report =
@@ -193,7 +193,7 @@ TEST_F(ProgramEndTest, BreakReportBehindTheCursorAndThePromptOnTheNextRow) {
     rt.end.statementCheck();
     ADD_FAILURE() << "the statement after the break ran";
   });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 130);
   EXPECT_EQ(rowText(rt.console.frame(), 3), "         picture*Break*");
   EXPECT_EQ(rowText(rt.console.frame(), 4), kHitAnyKey);
   EXPECT_EQ(rowText(rt.console.frame(), 5), "");
@@ -210,7 +210,7 @@ TEST_F(ProgramEndTest, RedirectedOutputGetsTheReportAndNoPrompt) {
     rt.end.statementCheck(where);
     fatalError(ErrorNumber::BadFileNameOrNumber);
   });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 52);
   EXPECT_EQ(host.streams.output,
             "\r\nBad file name or number in line 123 of module KARTMIX  at address 0005:" +
                 hex4(where.line()) + "\r\n");
@@ -256,7 +256,7 @@ TEST_F(ProgramEndTest, RedirectedOutputGetsTheBreakAndTheQueueIsEmptied) {
   host.streams.outputRedirected = true;
   host.keys.type("abc").key(namedKey(KeyCode::Pause, kModCtrl));
   int code = rt.run([&] { rt.end.statementCheck(); });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 130);
   EXPECT_EQ(host.streams.output, "*Break*");
   EXPECT_TRUE(rt.monitor.queueEmpty());
 }
@@ -271,35 +271,59 @@ TEST_F(ProgramEndTest, RedirectedInputShowsTheReportWithoutThePrompt) {
   EXPECT_EQ(rowText(rt.console.frame(), 4).substr(0, 26), "Input past end of file in ");
   EXPECT_EQ(rowText(rt.console.frame(), 6), "");
   EXPECT_EQ(host.keys.remaining(), 2u);
+  // Nobody was asked to read it, so the start mode does not clear it away.
+  EXPECT_EQ(host.display.restores, 0);
+  EXPECT_EQ(rowText(host.display.last, 4).substr(0, 26), "Input past end of file in ");
 }
 
 TEST_F(ProgramEndTest, ExitCodes) {
   struct Case {
     std::string name;
     std::function<void(Runtime&)> program;
+    int exitCode;
+  };
+  auto quitAtThePrompt = [](int signal) {
+    return [signal](Runtime& r) {
+      r.monitor.onEvent(namedKey(KeyCode::Quit, 0, static_cast<uint8_t>(signal)));
+      fatalError(ErrorNumber::DiskFull);
+    };
   };
   const Case cases[] = {
-      {"normal end", [](Runtime& r) { r.end.endProgram(); }},
-      {"fatal error", [](Runtime& r) { r.console.switchMode(3); }},
-      {"unknown error", [](Runtime&) { fatalError(static_cast<ErrorNumber>(1)); }},
+      {"normal end", [](Runtime& r) { r.end.endProgram(); }, 0},
+      {"fatal error", [](Runtime& r) { r.console.switchMode(3); }, 5},
+      {"disk full", [](Runtime&) { fatalError(ErrorNumber::DiskFull); }, 61},
+      {"unprintable error", [](Runtime&) { fatalError(ErrorNumber::UnprintableError); }, 255},
+      {"number without a text", [](Runtime&) { fatalError(static_cast<ErrorNumber>(1)); }, 255},
+      {"string space corrupt", [](Runtime&) { fatalError(ErrorNumber::StringSpaceCorrupt); }, 255},
       {"break",
        [](Runtime& r) {
          r.monitor.onEvent(namedKey(KeyCode::Pause, kModCtrl));
          r.end.statementCheck();
-       }},
+       },
+       130},
       {"ctrl+c",
        [](Runtime& r) {
          r.monitor.onEvent(charKey(3, kModCtrl));
          std::string command;
          r.keyboard.inputLine("", InputSpec{}, command);
-       }},
+       },
+       130},
+      {"SIGTERM during the program",
+       [](Runtime& r) {
+         r.monitor.onEvent(namedKey(KeyCode::Quit, 0, 15));
+         r.end.statementCheck();
+       },
+       143},
+      {"SIGTERM at the prompt", quitAtThePrompt(15), 143},
+      {"SIGHUP at the prompt", quitAtThePrompt(1), 129},
+      {"the window closed at the prompt", quitAtThePrompt(0), 61},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHost fresh;
     Runtime runtime{fresh.host()};
     fresh.keys.pause(1s).type("k");
-    EXPECT_EQ(runtime.run([&] { c.program(runtime); }), 0);
+    EXPECT_EQ(runtime.run([&] { c.program(runtime); }), c.exitCode);
     EXPECT_TRUE(fresh.display.closed);
   }
 }
@@ -388,8 +412,17 @@ TEST_F(ProgramEndTest, TheLastPictureIsHeldUnlessSeenOutOrCloseWasAsked) {
     EXPECT_NE(rowText(fresh.display.held, c.heldRow).find(c.heldText), std::string::npos)
         << testing::screenText(fresh.display.held);
     EXPECT_EQ(fresh.display.restoresBeforeHold, 0);
-    EXPECT_EQ(fresh.display.restores, 1);
+    // A report that nobody was asked to read is not cleared away by the start mode.
+    EXPECT_EQ(fresh.display.restores, c.inputRedirected ? 0 : 1);
   }
+}
+
+// A signal that comes while the prompt waits ends the wait, as it ends every other wait.
+TEST_F(ProgramEndTest, ASignalAtThePromptEndsItWithoutAKey) {
+  host.keys.pause(1s).key(namedKey(KeyCode::Quit, 0, 1)).pause(1s).type("k");
+  int code = rt.run([&] { fatalError(ErrorNumber::FileNotFound); });
+  EXPECT_EQ(code, 129);
+  EXPECT_EQ(host.keys.remaining(), 2u);  // the key after it was never needed
 }
 
 TEST_F(ProgramEndTest, NormalEndLeavesTheClosingScreen) {

@@ -179,7 +179,7 @@ TEST(Break, AtTheMenuEndsWithTheBreakReportAndThePrompt) {
   program.snapshot();
   program.keys().pause(kLater).type("q");
   int exitCode = program.run();
-  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(exitCode, 130);
   ASSERT_EQ(program.snapshots.size(), 1u);
   const Frame& report = program.snapshots[0];
   EXPECT_EQ(rowText(report, 1), "*Break*");
@@ -195,7 +195,7 @@ TEST(Break, DuringTheHelpWaitTakesEffectAtTheNextStatement) {
   program.keys().fn(4).pause(kLater).key(namedKey(KeyCode::Ctrl, kModCtrl)).key(kCtrlBreak);
   program.snapshot();
   program.keys().pause(kLater).type("q");
-  EXPECT_EQ(program.run(), 0);
+  EXPECT_EQ(program.run(), 130);
   ASSERT_EQ(program.snapshots.size(), 1u);
   const Frame& report = program.snapshots[0];
   // The cursor stood at row 21, column 1 when the wait ended.
@@ -209,7 +209,7 @@ TEST(Break, CtrlCInTheCommandInputIsTheBreak) {
   program.keys().type("he").key(charKey(3, kModCtrl));
   program.snapshot();
   program.keys().pause(kLater).type("q");
-  EXPECT_EQ(program.run(), 0);
+  EXPECT_EQ(program.run(), 130);
   ASSERT_EQ(program.snapshots.size(), 1u);
   EXPECT_NE(screenText(program.snapshots[0]).find("*Break*"), std::string::npos);
 }
@@ -226,7 +226,7 @@ TEST(Break, WithOutputRedirectedGoesToTheFileWithoutThePrompt) {
   ProgramHarness program;
   program.fake.streams.outputRedirected = true;
   program.keys().key(kCtrlBreak);
-  EXPECT_EQ(program.run(), 0);
+  EXPECT_EQ(program.run(), 130);
   EXPECT_EQ(program.fake.streams.output, "*Break*");
   EXPECT_EQ(rowText(program.screen(), 1).find("Break"), std::string::npos);
 }
@@ -261,7 +261,7 @@ TEST(StandardInput, EndingInsideALineIsInputPastEndOfFile) {
   program.fake.streams.inputRedirected = true;
   program.fake.streams.outputRedirected = true;
   program.fake.streams.input = "version\nhel";
-  EXPECT_EQ(program.run(), 0);
+  EXPECT_EQ(program.run(), 62);
   EXPECT_EQ(program.fake.streams.output.find("\r\nInput past end of file in line No line number "
                                              "in module KARTMIX  at address 0001:"),
             0u)

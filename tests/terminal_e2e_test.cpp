@@ -127,7 +127,7 @@ TEST_F(TerminalSession, CtrlBackslashIsTheBreak) {
   // Keys that come during the short pause before the prompt takes a key are thrown away.
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   session->sendKeys({"q"});
-  EXPECT_EQ(session->waitForExit(), 0);
+  EXPECT_EQ(session->waitForExit(), 130);
 }
 
 TEST_F(TerminalSession, HeaderToolRewritesTheTitleAndNothingElse) {

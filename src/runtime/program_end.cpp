@@ -70,6 +70,13 @@ std::string_view errorMessage(ErrorNumber number) {
   return kUnprintable;
 }
 
+int exitStatusOf(ErrorNumber number) {
+  if (number == ErrorNumber::Break) return kBreakExitStatus;
+  auto value = static_cast<int>(number);
+  bool ownText = errorMessage(number) != kUnprintable;
+  return ownText && value > 0 && value < 256 ? value : 255;
+}
+
 uint16_t numberedLineAt(const ModuleIdentity& module, const ProgramLocation& where) {
   uint16_t found = 0;
   for (const NumberedLine& entry : module.lines) {
@@ -148,6 +155,7 @@ void ProgramEnd::writeSystem(std::string_view text) {
 }
 
 void ProgramEnd::reportFatal(ErrorNumber number) {
+  reportOnScreen_ = streams_.outputIsConsole();
   std::string text(kNewLine);
   text += fatalReportText(number, module_, location_);
   text += kNewLine;
@@ -156,11 +164,13 @@ void ProgramEnd::reportFatal(ErrorNumber number) {
 
 void ProgramEnd::reportBreak() {
   monitor_.emptyQueue();
+  reportOnScreen_ = streams_.outputIsConsole();
   writeSystem(kBreakText);
 }
 
 bool ProgramEnd::promptForKey() {
   if (!streams_.inputIsConsole() || !streams_.outputIsConsole()) return false;
+  prompted_ = true;
   writeSystem(kNewLine);
   writeSystem(kHitAnyKey);
   console_.present();
@@ -179,7 +189,10 @@ bool ProgramEnd::promptForKey() {
 
 void ProgramEnd::restoreScreen(bool holdPicture) {
   if (console_.keyLabelsShown()) console_.setKeyLabels(false, LabelLine{});
-  bool restore = console_.used() && console_.mode() != display_.startMode();
+  // With the input redirected nobody was asked for a key, and the start mode would clear the
+  // report before anyone could read it: the picture is left as it stands.
+  bool unread = reportOnScreen_ && !prompted_;
+  bool restore = !unread && console_.used() && console_.mode() != display_.startMode();
   if (!restore || holdPicture) console_.present();
   if (holdPicture) display_.holdLastPicture();
   if (restore) display_.restoreStartMode();

@@ -54,6 +54,12 @@ uint16_t numberedLineAt(const ModuleIdentity& module, const ProgramLocation& whe
 std::string fatalReportText(ErrorNumber number, const ModuleIdentity& module,
                             const ProgramLocation& where);
 
+// The exit status after the report of `number`: the number itself, so that a script can tell
+// the failure; 255 for a report without a number of its own ("Unprintable error" among them);
+// 130 for the break, as for a Unix program that was interrupted.
+int exitStatusOf(ErrorNumber number);
+inline constexpr int kBreakExitStatus = 130;
+
 class ProgramEnd {
  public:
   ProgramEnd(Console& console, KeyboardMonitor& monitor, StandardStreams& streams,
@@ -104,6 +110,8 @@ class ProgramEnd {
   Display& display_;
   ModuleIdentity module_;
   ProgramLocation location_;
+  bool reportOnScreen_ = false;  // a report was drawn on the console
+  bool prompted_ = false;        // and the user was asked for a key after it
 };
 
 }  // namespace kartomix
