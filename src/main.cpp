@@ -15,12 +15,14 @@
 
 #include "app/kartomix.h"
 #include "host/builtin_shell.h"
+#include "host/drive_folder.h"
 #include "host/headless.h"
 #include "host/posix_clock.h"
 #include "host/posix_file_system.h"
 #include "host/posix_processes.h"
 #include "host/posix_standard_streams.h"
 #include "host/recording_display.h"
+#include "host/signal_pipe.h"
 #include "host/spool_printer.h"
 #include "host/terminal.h"
 #include "host/terminal_display.h"
@@ -49,9 +51,13 @@ constexpr std::string_view kHelp =
     "  --screen-dump FILE  write the last screen as text when the program ends\n"
     "  --screenshot FILE   write the last screen as a 640x350 PNG when the program ends\n"
     "  --help, --version   this text, the version\n";
-// The start-up messages that a Linux host can give.
-constexpr std::string_view kInitializationFailed = "\r\nError during run-time initialization\r\n";
+// The start-up message that a Linux host can give.
 constexpr std::string_view kStartOutOfMemory = "\r\nOut of memory\r\n";
+// A host option that cannot be met: said in one line on standard error, before any screen.
+constexpr int kHostOptionFailed = 2;
+constexpr std::string_view kNoTerminal = "--terminal: there is no terminal to draw in";
+constexpr std::string_view kNoDesktop =
+    "--window: cannot open a window: neither DISPLAY nor WAYLAND_DISPLAY is set";
 
 enum class DisplayKind : uint8_t { Automatic = 0, Terminal = 1, Window = 2, Headless = 3 };
 
@@ -67,6 +73,11 @@ int usageError(std::string_view problem) {
   std::fprintf(stderr, "kartomix: %.*s\n%.*s\n", static_cast<int>(problem.size()), problem.data(),
                static_cast<int>(kUsage.size()), kUsage.data());
   return 2;
+}
+
+int hostOptionFailed(std::string_view problem) {
+  std::fprintf(stderr, "kartomix: %.*s\n", static_cast<int>(problem.size()), problem.data());
+  return kHostOptionFailed;
 }
 
 void writeOut(std::string_view text) {
@@ -121,8 +132,23 @@ bool desktopPresent() {
   return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
 }
 
+// The desktop that a window was asked of, as the environment names it.
+std::string desktopNamed() {
+  std::string named;
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (const char* value = std::getenv(variable)) {
+      named += (named.empty() ? " (" : ", ") + std::string(variable) + "=" + value;
+    }
+  }
+  return named.empty() ? named : named + ")";
+}
+
 int runProgram(const Options& options) {
   std::string driveC = options.driveC.empty() ? workingDirectory() : options.driveC;
+  if (std::optional<std::string> why = whyNotADrive(driveC)) {
+    std::string named = options.driveC.empty() ? "the working directory " : "--drive-c ";
+    return hostOptionFailed(named + driveC + ": " + *why);
+  }
 
   PosixClock clock;
   SpoolPrinter printer;
@@ -131,11 +157,14 @@ int runProgram(const Options& options) {
   Display* display = &headlessDisplay;
   KeyEvents* keys = &noKeyboard;
   int keyboardFd = -1;
+  int signalFd = -1;
 
   std::unique_ptr<Terminal> terminal;
   std::unique_ptr<TerminalDisplay> terminalDisplay;
   std::unique_ptr<TerminalKeys> terminalKeys;
   LoadedWindow window;
+  std::unique_ptr<SignalPipe> headlessSignals;
+  std::unique_ptr<SignalKeys> signalKeys;
 
   DisplayKind kind = options.display;
   if (kind == DisplayKind::Automatic || kind == DisplayKind::Terminal) {
@@ -143,8 +172,7 @@ int runProgram(const Options& options) {
     if (terminal) {
       kind = DisplayKind::Terminal;
     } else if (kind == DisplayKind::Terminal) {
-      writeOut(kInitializationFailed);
-      return 0;
+      return hostOptionFailed(kNoTerminal);
     } else {
       kind = desktopPresent() ? DisplayKind::Window : DisplayKind::Headless;
     }
@@ -155,25 +183,35 @@ int runProgram(const Options& options) {
     display = terminalDisplay.get();
     keys = terminalKeys.get();
     keyboardFd = terminal->fd();
+    signalFd = terminal->signalFd();
   }
   if (kind == DisplayKind::Window) {
+    bool driverNamed = std::getenv("SDL_VIDEODRIVER") != nullptr;
+    if (options.display == DisplayKind::Window && !desktopPresent() && !driverNamed) {
+      return hostOptionFailed(kNoDesktop);
+    }
     window = loadWindow(options.window);
     if (window.window) {
       display = window.window.get();
       keys = window.window.get();
       // The window's way out for the signals a terminal would turn into its own end.
-      for (int signal : {SIGTERM, SIGHUP, SIGINT}) std::signal(signal, requestWindowQuit);
+      for (int signal : kEndSignals) std::signal(signal, requestWindowQuit);
     } else if (options.display == DisplayKind::Window) {
-      if (!window.problem.empty()) {
-        std::fprintf(stderr, "kartomix: %s\n", window.problem.c_str());
-        return 2;
-      }
-      writeOut(kInitializationFailed);
-      return 0;
+      return hostOptionFailed("--window: " + window.problem + desktopNamed());
+    }
+  }
+  if (display == &headlessDisplay) {
+    // Without the pipe the signals keep their default actions: the run still works.
+    headlessSignals = SignalPipe::open({std::begin(kEndSignals), std::end(kEndSignals)});
+    if (headlessSignals) {
+      signalKeys = std::make_unique<SignalKeys>(*headlessSignals);
+      keys = signalKeys.get();
+      signalFd = headlessSignals->fd();
     }
   }
 
-  PosixStandardStreams streams(kind == DisplayKind::Window && display != &headlessDisplay);
+  PosixStandardStreams streams(kind == DisplayKind::Window && display != &headlessDisplay,
+                               signalFd);
   RecordingDisplay recording(*display);
   Runtime runtime(Host{recording, *keys, clock, streams, printer});
   PosixFileSystem fileSystem(driveC);
@@ -201,7 +239,7 @@ int runProgram(const Options& options) {
 int main(int argc, char** argv) {
   using namespace kartomix;
   if (argc > 1 && argv[1] == kBuiltInShellOption) return runBuiltInShell(argc, argv);
-  std::signal(SIGPIPE, SIG_IGN);
+  ignoreWriteSignals();
   Options options;
   if (auto stop = parseOptions(argc, argv, options)) return *stop;
   try {

@@ -2,12 +2,14 @@
 // screenshot, exit codes.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -22,10 +24,11 @@ struct Finished {
   std::string output;
 };
 
-// Runs `command` through the shell; standard error is joined to standard output.
-Finished runShell(const std::string& command) {
+// Runs `command` through the shell; standard error is joined to standard output unless the
+// command sends it elsewhere itself.
+Finished runShell(const std::string& command, bool joinErrors = true) {
   Finished run;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  FILE* pipe = popen((command + (joinErrors ? " 2>&1" : "")).c_str(), "r");
   if (pipe == nullptr) return run;
   char buffer[4096];
   size_t got = 0;
@@ -120,12 +123,109 @@ class LauncherWithoutWindow : public ::testing::Test {
   TemporaryDirectory drive;
 };
 
-TEST_F(LauncherWithoutWindow, AskedForAWindowItSaysSoAndExitsWith2) {
-  Finished finished = run("", "--window", "");
-  EXPECT_EQ(finished.exitCode, 2);
-  EXPECT_EQ(finished.output.rfind("kartomix: the window display is not installed", 0), 0u)
-      << finished.output;
+// A host option that cannot be met: one line on standard error that says why, nothing on
+// standard output, exit status 2. "DRIVE" in a case stands for the test's folder.
+struct HostOptionCase {
+  std::string name;
+  std::string environment;  // put before the command
+  std::string arguments;
+  std::string message;  // the whole of standard error
+  std::function<void(const TemporaryDirectory&)> prepare = [](const TemporaryDirectory&) {};
+  bool windowModule = false;  // the window module beside the copy of the program
+  bool unprivileged = false;
+};
+
+std::string withDrive(std::string text, const TemporaryDirectory& drive) {
+  for (size_t at = text.find("DRIVE"); at != std::string::npos; at = text.find("DRIVE", at))
+    text.replace(at, 5, drive.path());
+  return text;
 }
+
+const std::string kModuleMissing = std::string("kartomix: --window: the window display is not ") +
+                                   "installed (no kartomix-window.so beside the program or in " +
+                                   KARTOMIX_WINDOW_MODULE_DIR + ")";
+
+class HostOptionFailures : public ::testing::TestWithParam<HostOptionCase> {};
+
+TEST_P(HostOptionFailures, SayWhyInOneLineAndExitWith2) {
+  const HostOptionCase& c = GetParam();
+  if (c.message.starts_with(kModuleMissing) &&
+      pathExists(std::string(KARTOMIX_WINDOW_MODULE_DIR) + "/kartomix-window.so")) {
+    GTEST_SKIP() << "a window module is installed here";
+  }
+  TemporaryDirectory drive;
+  // A copy that only what the case asks for lies beside, which every user may run.
+  std::filesystem::copy_file(KARTOMIX_BINARY, drive.file("kartomix"));
+  std::filesystem::permissions(drive.file("kartomix"), std::filesystem::perms(0755));
+  if (c.windowModule) {
+    std::string module =
+        std::filesystem::path(KARTOMIX_BINARY).parent_path() / "kartomix-window.so";
+    if (!pathExists(module)) GTEST_SKIP() << "built without the window display";
+    std::filesystem::copy_file(module, drive.file("kartomix-window.so"));
+  }
+  c.prepare(drive);
+  std::string user = c.unprivileged ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  // Without a controlling terminal, so that none is drawn in by mistake.
+  Finished run = runShell(
+      "cd " + shellQuote(drive.path()) + " && " + withDrive(c.environment, drive) + " " + user +
+          "setsid -w " + shellQuote(drive.file("kartomix")) + " " + withDrive(c.arguments, drive) +
+          " < /dev/null 2> " + shellQuote(drive.file(".stderr")),
+      false);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(drive.read(".stderr"), withDrive(c.message, drive) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, HostOptionFailures,
+    ::testing::Values(
+        HostOptionCase{"drive C: missing", "", "--headless --drive-c DRIVE/missing",
+                       "kartomix: --drive-c DRIVE/missing: no such folder"},
+        HostOptionCase{"drive C: a file", "", "--headless --drive-c DRIVE/rom.gb",
+                       "kartomix: --drive-c DRIVE/rom.gb: not a folder",
+                       [](const TemporaryDirectory& d) { d.write("rom.gb", "rom"); }},
+        HostOptionCase{"drive C: not searchable", "", "--headless --drive-c DRIVE/locked",
+                       "kartomix: --drive-c DRIVE/locked: cannot be searched (Permission denied)",
+                       [](const TemporaryDirectory& d) {
+                         makeDirectory(d.file("locked"));
+                         chmod(d.file("locked").c_str(), 0666);
+                       },
+                       false, true},
+        HostOptionCase{"drive C: behind a folder not searchable", "",
+                       "--headless --drive-c DRIVE/locked/roms",
+                       "kartomix: --drive-c DRIVE/locked/roms: cannot be reached (Permission "
+                       "denied)",
+                       [](const TemporaryDirectory& d) {
+                         makeDirectory(d.file("locked"));
+                         makeDirectory(d.file("locked/roms"));
+                         chmod(d.file("locked").c_str(), 0666);
+                       },
+                       false, true},
+        HostOptionCase{"the working directory not searchable", "cd locked &&", "--headless",
+                       "kartomix: the working directory DRIVE/locked: cannot be searched "
+                       "(Permission denied)",
+                       [](const TemporaryDirectory& d) {
+                         makeDirectory(d.file("locked"));
+                         chmod(d.file("locked").c_str(), 0666);
+                       },
+                       false, true},
+        HostOptionCase{"no terminal", "", "--terminal",
+                       "kartomix: --terminal: there is no terminal to draw in"},
+        HostOptionCase{"no desktop", "env -u DISPLAY -u WAYLAND_DISPLAY", "--window",
+                       "kartomix: --window: cannot open a window: neither DISPLAY nor "
+                       "WAYLAND_DISPLAY is set"},
+        HostOptionCase{"no window module", "env -u WAYLAND_DISPLAY DISPLAY=:99", "--window",
+                       kModuleMissing + " (DISPLAY=:99)"},
+        // A desktop session always has its runtime folder; without one the desktop's own
+        // library adds a complaint of its own.
+        HostOptionCase{"no desktop at DISPLAY",
+                       "env -u WAYLAND_DISPLAY DISPLAY=:99 XDG_RUNTIME_DIR=DRIVE", "--window",
+                       "kartomix: --window: cannot open a window: no desktop found, only SDL's "
+                       "offscreen video driver (DISPLAY=:99)",
+                       [](const TemporaryDirectory&) {}, true}),
+    [](const ::testing::TestParamInfo<HostOptionCase>& param) {
+      return testCaseName(param.param.name);
+    });
 
 TEST_F(LauncherWithoutWindow, OnADesktopWithoutTerminalItRunsHeadless) {
   Finished finished = run("DISPLAY=:99", "--screen-dump screen.txt", "fim\n");

@@ -186,6 +186,18 @@ TEST_F(TerminalSession, PrinterEchoCopiesTheHeaderToolAsTheScreenShowsIt) {
                                                                   << printed;
 }
 
+// A drive C: that cannot be used is said in one line, before anything is drawn.
+TEST_F(TerminalSession, AWrongDriveCIsSaidBeforeAnyScreen) {
+  std::string missing = drive.file("missing");
+  session = std::make_unique<TmuxSession>(kartomixCommand("--drive-c " + shellQuote(missing)),
+                                          drive.path());
+  EXPECT_EQ(session->waitForExit(), 2);
+  std::vector<std::string> rows = session->rows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], "kartomix: --drive-c " + missing + ": no such folder");
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i], "") << "row " << i + 1;
+}
+
 // Where the program stands when the signal comes: the keys that bring it there and a text
 // that shows it is there.
 struct SignalCase {

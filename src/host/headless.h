@@ -2,8 +2,11 @@
 // picture is kept all the same, so that it can be dumped at the end.
 #pragma once
 
+#include <deque>
+
 #include "host/display.h"
 #include "host/key_events.h"
+#include "host/signal_pipe.h"
 
 namespace kartomix {
 
@@ -20,6 +23,21 @@ class NoKeyboard final : public KeyEvents {
  public:
   std::optional<KeyEvent> next(std::chrono::milliseconds) override { return std::nullopt; }
   bool hasKeyboard() const override { return false; }
+};
+
+// No keyboard, but the signals of the process: SIGINT is the break, as in a terminal, and the
+// other end signals end the program through its end sequence.
+class SignalKeys final : public KeyEvents {
+ public:
+  explicit SignalKeys(SignalPipe& signals) : signals_(signals) {}
+  // Never waits: with no keyboard nothing waits for a key, and a read of standard input
+  // watches the pipe itself.
+  std::optional<KeyEvent> next(std::chrono::milliseconds timeout) override;
+  bool hasKeyboard() const override { return false; }
+
+ private:
+  SignalPipe& signals_;
+  std::deque<KeyEvent> queue_;
 };
 
 }  // namespace kartomix

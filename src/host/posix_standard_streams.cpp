@@ -1,5 +1,6 @@
 #include "host/posix_standard_streams.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,12 +20,29 @@ bool isConsole(int fd, bool windowIsConsole) {
 
 }  // namespace
 
-PosixStandardStreams::PosixStandardStreams(bool windowIsConsole)
+PosixStandardStreams::PosixStandardStreams(bool windowIsConsole, int signalFd)
     : inputIsConsole_(isConsole(STDIN_FILENO, windowIsConsole)),
-      outputIsConsole_(isConsole(STDOUT_FILENO, windowIsConsole)) {}
+      outputIsConsole_(isConsole(STDOUT_FILENO, windowIsConsole)),
+      signalFd_(signalFd) {}
+
+bool PosixStandardStreams::signalCameFirst() {
+  if (signalFd_ < 0) return false;
+  for (;;) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalFd_, POLLIN, 0}};
+    int ready = poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;  // its byte is in the pipe by now
+    // Whatever standard input has (bytes, its end, an error) is read first.
+    return ready > 0 && fds[0].revents == 0 && (fds[1].revents & POLLIN) != 0;
+  }
+}
 
 std::optional<unsigned char> PosixStandardStreams::readInput() {
+  interrupted_ = false;
   while (next_ == buffered_ && !ended_) {
+    if (signalCameFirst()) {
+      interrupted_ = true;
+      return std::nullopt;
+    }
     ssize_t got = read(STDIN_FILENO, buffer_.data(), buffer_.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {

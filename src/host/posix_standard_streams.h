@@ -12,20 +12,27 @@ class PosixStandardStreams final : public StandardStreams {
  public:
   // `windowIsConsole`: the console is a window, so a standard stream that is no file or pipe
   // (/dev/null, as a desktop starts programs) is not redirected but simply unused.
-  explicit PosixStandardStreams(bool windowIsConsole = false);
+  // `signalFd`: readable when a signal has come; a read of standard input then stops waiting.
+  explicit PosixStandardStreams(bool windowIsConsole = false, int signalFd = -1);
 
   bool inputIsConsole() const override { return inputIsConsole_; }
   bool outputIsConsole() const override { return outputIsConsole_; }
   std::optional<unsigned char> readInput() override;
+  bool inputInterrupted() const override { return interrupted_; }
   void writeOutput(std::string_view bytes) override;
 
  private:
+  // Waits until standard input or the signal pipe is readable; true for the signal alone.
+  bool signalCameFirst();
+
   bool inputIsConsole_;
   bool outputIsConsole_;
   std::array<unsigned char, 4096> buffer_{};
   size_t buffered_ = 0;
   size_t next_ = 0;
   bool ended_ = false;
+  int signalFd_;
+  bool interrupted_ = false;
 };
 
 }  // namespace kartomix

@@ -14,8 +14,11 @@ class StandardStreams {
   virtual bool inputIsConsole() const = 0;
   virtual bool outputIsConsole() const = 0;
 
-  // One byte of standard input; nullopt at its end.
+  // One byte of standard input; nullopt at its end, or when a signal came first.
   virtual std::optional<unsigned char> readInput() = 0;
+  // Whether the last readInput gave nothing because a signal came, not because the input
+  // ended: the caller sees to the signal, and may read again.
+  virtual bool inputInterrupted() const { return false; }
 
   // Bytes to standard output, written at once.
   virtual void writeOutput(std::string_view bytes) = 0;

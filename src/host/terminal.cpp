@@ -15,8 +15,9 @@
 namespace kartomix {
 namespace {
 
-// Signals that the program thread answers; the handler only writes them to the self-pipe.
-constexpr int kReportedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT};
+// Signals that the program thread answers besides the end signals: a new size, and the
+// modes to set again after a stop.
+constexpr int kTerminalSignals[] = {SIGWINCH, SIGCONT};
 // Signals that end the process at once: the terminal is restored, then the default action.
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS,  SIGFPE,
                                  SIGILL,  SIGQUIT, SIGTRAP, SIGSYS};
@@ -24,12 +25,10 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS,  SIGFPE,
 // What the signal handlers need, kept where they can reach it without locks.
 struct SignalState {
   int fd = -1;
-  int pipeWrite = -1;
   termios saved{};
   std::atomic<bool> active{false};
   char disable[Terminal::kMaxModeBytes] = {};
   std::atomic<size_t> disableLength{0};
-  struct sigaction previousReported[std::size(kReportedSignals)] = {};
   struct sigaction previousCrash[std::size(kCrashSignals)] = {};
   struct sigaction previousStop = {};
 };
@@ -52,13 +51,6 @@ void restoreFromHandler() {
   if (!gState.active.load()) return;
   writeQuietly(gState.fd, gState.disable, gState.disableLength.load());
   tcsetattr(gState.fd, TCSANOW, &gState.saved);
-}
-
-void onReportedSignal(int signal) {
-  int savedErrno = errno;
-  auto byte = static_cast<unsigned char>(signal);
-  [[maybe_unused]] ssize_t n = ::write(gState.pipeWrite, &byte, 1);
-  errno = savedErrno;
 }
 
 void onCrashSignal(int signal) {
@@ -111,12 +103,12 @@ std::unique_ptr<Terminal> Terminal::adopt(int fd) {
     return nullptr;
   }
   std::unique_ptr<Terminal> terminal(new Terminal(fd));
-  if (pipe2(terminal->signalPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    // Without the pipe no signal can be answered; the caller goes on without a terminal.
-    return nullptr;
-  }
+  std::vector<int> answered(std::begin(kEndSignals), std::end(kEndSignals));
+  answered.insert(answered.end(), std::begin(kTerminalSignals), std::end(kTerminalSignals));
+  terminal->signals_ = SignalPipe::open(answered);
+  // Without the pipe no signal can be answered; the caller goes on without a terminal.
+  if (!terminal->signals_) return nullptr;
   gState.fd = fd;
-  gState.pipeWrite = terminal->signalPipe_[1];
   gState.saved = saved;
   gState.disableLength.store(0);
   gState.active.store(true);
@@ -128,10 +120,6 @@ std::unique_ptr<Terminal> Terminal::adopt(int fd) {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  action.sa_handler = onReportedSignal;
-  for (size_t i = 0; i < std::size(kReportedSignals); ++i) {
-    sigaction(kReportedSignals[i], &action, &gState.previousReported[i]);
-  }
   action.sa_handler = onCrashSignal;
   for (size_t i = 0; i < std::size(kCrashSignals); ++i) {
     sigaction(kCrashSignals[i], &action, &gState.previousCrash[i]);
@@ -150,32 +138,18 @@ Terminal::~Terminal() {
   if (gState.active.load() && gState.fd == fd_) {
     restore();
     gState.active.store(false);
-    for (size_t i = 0; i < std::size(kReportedSignals); ++i) {
-      sigaction(kReportedSignals[i], &gState.previousReported[i], nullptr);
-    }
+    signals_.reset();
     for (size_t i = 0; i < std::size(kCrashSignals); ++i) {
       sigaction(kCrashSignals[i], &gState.previousCrash[i], nullptr);
     }
     sigaction(SIGTSTP, &gState.previousStop, nullptr);
     gState.fd = -1;
-    gState.pipeWrite = -1;
-  }
-  for (int end : signalPipe_) {
-    if (end >= 0) ::close(end);
   }
   ::close(fd_);
 }
 
 std::vector<int> Terminal::takeSignals() {
-  std::vector<int> signals;
-  unsigned char bytes[64];
-  for (;;) {
-    ssize_t n = ::read(signalPipe_[0], bytes, sizeof bytes);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    signals.insert(signals.end(), bytes, bytes + n);
-  }
-  return signals;
+  return signals_ ? signals_->take() : std::vector<int>{};
 }
 
 bool writeToTerminal(int fd, std::string_view bytes) {

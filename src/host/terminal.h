@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/signal_pipe.h"
+
 namespace kartomix {
 
 // Writes all of `bytes` to the terminal at `fd`, waiting while it is full; false when it is
@@ -33,7 +35,7 @@ class Terminal {
   int fd() const { return fd_; }
 
   // Readable when a signal arrived; takeSignals() says which.
-  int signalFd() const { return signalPipe_[0]; }
+  int signalFd() const { return signals_ ? signals_->fd() : -1; }
   std::vector<int> takeSignals();
 
   // Writes all of `bytes`; gives up quietly when the terminal has gone.
@@ -69,7 +71,7 @@ class Terminal {
   void publishDisable();
 
   int fd_ = -1;
-  int signalPipe_[2] = {-1, -1};
+  std::unique_ptr<SignalPipe> signals_;
   bool raw_ = false;
   bool gone_ = false;  // the terminal hung up: nothing more is written
   std::string enable_[2];

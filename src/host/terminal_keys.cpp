@@ -108,14 +108,6 @@ bool TerminalKeys::readInput(int timeoutMs) {
 void TerminalKeys::takeSignals() {
   for (int signal : terminal_.takeSignals()) {
     switch (signal) {
-      case SIGINT:
-        // A terminal has no Break key: an interrupt stands for Ctrl+Break.
-        queue_.push_back(namedKey(KeyCode::Pause, kModCtrl));
-        break;
-      case SIGTERM:
-      case SIGHUP:
-        queue_.push_back(namedKey(KeyCode::Quit, 0, static_cast<uint8_t>(signal)));
-        break;
       case SIGCONT:
         // Stopped from outside and continued: the shell may have changed the modes.
         if (terminal_.isRaw()) terminal_.enterRawMode();
@@ -125,6 +117,7 @@ void TerminalKeys::takeSignals() {
         terminal_.resized();
         break;
       default:
+        if (std::optional<KeyEvent> key = keyOfSignal(signal)) queue_.push_back(*key);
         break;
     }
   }

@@ -73,7 +73,8 @@ LoadedWindow loadWindow(const WindowOptions& options) {
     return loaded;
   }
   auto open = reinterpret_cast<OpenWindowFunction>(dlsym(module, kOpenWindowSymbol));
-  WindowEntry entry = open ? open(kWindowInterfaceVersion, options) : WindowEntry{nullptr, nullptr};
+  WindowEntry entry =
+      open ? open(kWindowInterfaceVersion, options) : WindowEntry{nullptr, nullptr, nullptr};
   if (entry.requestQuit == nullptr) {
     delete entry.window;
     loaded.problem = path + " is not the window display of this kartomix";
@@ -81,6 +82,11 @@ LoadedWindow loadWindow(const WindowOptions& options) {
   }
   quitFunction.store(entry.requestQuit);
   loaded.window.reset(entry.window);
+  if (!loaded.window) {
+    std::string why = entry.problem != nullptr ? entry.problem : "";
+    loaded.problem =
+        "cannot open a window: " + (why.empty() ? std::string("no reason given") : why);
+  }
   return loaded;
 }
 

@@ -11,7 +11,7 @@ namespace kartomix {
 
 struct LoadedWindow {
   std::unique_ptr<WindowDisplay> window;  // null when the module or the window is missing
-  std::string problem;                    // why the module could not be used; empty if it was
+  std::string problem;                    // why there is no window; empty when there is one
 };
 
 // Looks for the module beside the executable, then where it is installed, and opens the

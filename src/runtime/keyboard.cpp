@@ -353,12 +353,20 @@ std::optional<EditKey> Keyboard::nextPendingSoftKey() {
   return translateKey(charKey(ch));
 }
 
+std::optional<unsigned char> Keyboard::readRedirected() {
+  for (;;) {
+    end_.checkFlags();
+    std::optional<unsigned char> byte = streams_.readInput();
+    // A signal while the input waits is seen to by the check, which ends the program.
+    if (byte || !streams_.inputInterrupted()) return byte;
+  }
+}
+
 EditKey Keyboard::readKey() {
   if (auto key = nextPendingSoftKey()) return *key;
   if (!streams_.inputIsConsole()) {
-    end_.checkFlags();
-    auto byte = streams_.readInput();
-    if (byte && *byte == '\n' && skipLineFeed_) byte = streams_.readInput();
+    auto byte = readRedirected();
+    if (byte && *byte == '\n' && skipLineFeed_) byte = readRedirected();
     skipLineFeed_ = false;
     if (!byte) fatalError(ErrorNumber::InputPastEndOfFile);
     if (*byte == '\r' || *byte == '\n') {

@@ -88,6 +88,8 @@ class Keyboard {
  private:
   std::string editLine();
   EditKey readKey();
+  // One byte of redirected standard input; nullopt at its end.
+  std::optional<unsigned char> readRedirected();
   std::optional<EditKey> nextPendingSoftKey();
   bool keyWaiting();
   void beep();

@@ -45,10 +45,12 @@ void SdlWindow::requestQuit(int signal) {
   }
 }
 
-std::unique_ptr<SdlWindow> SdlWindow::open(const SdlWindowOptions& options) {
+std::unique_ptr<SdlWindow> SdlWindow::open(const SdlWindowOptions& options, std::string* whyNot) {
   std::unique_ptr<SdlWindow> window(new SdlWindow());
-  if (!window->create(options)) return nullptr;
-  return window;
+  if (window->create(options)) return window;
+  // Taken before the clean-up, which may set an error of its own.
+  if (whyNot != nullptr) *whyNot = SDL_GetError();
+  return nullptr;
 }
 
 bool SdlWindow::create(const SdlWindowOptions& options) {
@@ -61,6 +63,7 @@ bool SdlWindow::create(const SdlWindowOptions& options) {
   // With no desktop SDL falls back to drivers that show nothing, and the window would wait for
   // keys that nobody can type. They count only when asked for by name.
   if (std::getenv("SDL_VIDEODRIVER") == nullptr && showsNothing(SDL_GetCurrentVideoDriver())) {
+    SDL_SetError("no desktop found, only SDL's %s video driver", SDL_GetCurrentVideoDriver());
     return false;
   }
   aspect43_ = options.aspect43;

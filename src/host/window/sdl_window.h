@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,8 +23,10 @@ using SdlWindowOptions = WindowOptions;
 
 class SdlWindow final : public WindowDisplay {
  public:
-  // Opens the window; nullptr when no video display can be opened.
-  static std::unique_ptr<SdlWindow> open(const SdlWindowOptions& options = {});
+  // Opens the window; nullptr when no video display can be opened, with SDL's reason in
+  // `whyNot` when it is given.
+  static std::unique_ptr<SdlWindow> open(const SdlWindowOptions& options = {},
+                                         std::string* whyNot = nullptr);
   ~SdlWindow() override;
   SdlWindow(const SdlWindow&) = delete;
   SdlWindow& operator=(const SdlWindow&) = delete;

@@ -24,6 +24,7 @@ struct WindowOptions {
 struct WindowEntry {
   WindowDisplay* window;            // the caller owns it; null when no window could be opened
   void (*requestQuit)(int signal);  // safe in a signal handler: the next wait returns Quit
+  const char* problem;              // why no window could be opened; kept by the module
 };
 
 inline constexpr const char* kWindowModuleName = "kartomix-window.so";
@@ -32,6 +33,7 @@ using OpenWindowFunction = WindowEntry (*)(int interfaceVersion, WindowOptions o
 
 }  // namespace kartomix
 
-// Opens the window; {nullptr, nullptr} when `interfaceVersion` is not the module's own.
+// Opens the window; {nullptr, nullptr, nullptr} when `interfaceVersion` is not the module's
+// own.
 extern "C" __attribute__((visibility("default"))) kartomix::WindowEntry kartomix_open_window(
     int interfaceVersion, kartomix::WindowOptions options);
