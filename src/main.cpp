@@ -210,8 +210,11 @@ int runProgram(const Options& options) {
     }
   }
 
-  PosixStandardStreams streams(kind == DisplayKind::Window && display != &headlessDisplay,
-                               signalFd);
+  using StreamConsole = PosixStandardStreams::Console;
+  StreamConsole console = display == &headlessDisplay   ? StreamConsole::None
+                          : kind == DisplayKind::Window ? StreamConsole::Window
+                                                        : StreamConsole::Terminal;
+  PosixStandardStreams streams(console, signalFd);
   RecordingDisplay recording(*display);
   Runtime runtime(Host{recording, *keys, clock, streams, printer});
   PosixFileSystem fileSystem(driveC);

@@ -2,7 +2,6 @@
 // files, and the error each refusal of the host ends the program with.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "host/posix_file_system.h"
+#include "host/signal_pipe.h"
 #include "runtime/binary_file.h"
 #include "support/file_fixtures.h"
 
@@ -319,7 +319,7 @@ TEST_F(BinaryFilesTest, AWriteThatDoesNotFitIsADiskFull) {
   std::string rom = patternBytes(500, 4);
   writeBytes(path("BIG.GB"), rom);
   std::string result = inChild([&] {
-    signal(SIGXFSZ, SIG_IGN);
+    ignoreWriteSignals();  // as the program does first, so a write fails instead of killing it
     rlimit limit{1000, 1000};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
     std::string seen;

@@ -1,7 +1,6 @@
 // The header tool as whole sessions: keys in, the screen and the ROM file out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/signal_pipe.h"
 #include "support/file_fixtures.h"
 #include "support/program_harness.h"
 
@@ -299,7 +299,7 @@ TEST(HeaderTool, DiskFailuresEndTheProgramWithTheirReports) {
   std::vector<DiskCase> cases = {
       {"a write beyond the file size limit",
        [](const std::string&) {
-         signal(SIGXFSZ, SIG_IGN);
+         ignoreWriteSignals();  // what the program does first thing
          rlimit limit{310, 310};
          return setrlimit(RLIMIT_FSIZE, &limit) == 0;
        },

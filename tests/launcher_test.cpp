@@ -1,9 +1,12 @@
 // The real binary driven by a script: host options, piped commands, the screen dump and the
 // screenshot, exit codes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +14,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "support/program_harness.h"
 #include "support/tmux_session.h"
@@ -232,6 +239,188 @@ TEST_F(LauncherWithoutWindow, OnADesktopWithoutTerminalItRunsHeadless) {
   EXPECT_EQ(finished.exitCode, 0) << finished.output;
   EXPECT_NE(drive.read("screen.txt").find("KARTOMIX - Version 1"), std::string::npos);
 }
+
+// Every end a script can see: the exit status, and the report on standard output.
+struct ExitCase {
+  std::string name;
+  std::string shell;        // run before the program, in its own shell
+  std::string environment;  // for the program
+  std::string input;
+  int exitCode;
+  std::string report;  // the start of the report's row; empty when there is none
+};
+
+class ExitStatuses : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitStatuses, NameTheWayTheProgramEnded) {
+  const ExitCase& c = GetParam();
+  TemporaryDirectory drive;
+  std::string rom = makeRom(32768, "ABCDEFGHIJKLMNOP");
+  drive.write("rom.gb", rom);
+  makeDirectory(drive.file("sub"));
+  std::filesystem::create_symlink("/nonexistent/kartomix-target", drive.file("dead.gb"));
+  drive.write(".input", c.input);
+  Finished run =
+      runShell("cd " + shellQuote(drive.path()) + " && (" + c.shell + " exec env -u COMSPEC " +
+               c.environment + " " + shellQuote(KARTOMIX_BINARY) + " --headless) < .input");
+  EXPECT_EQ(run.exitCode, c.exitCode);
+  if (c.report.empty()) {
+    EXPECT_EQ(run.output, "");
+  } else {
+    // "\r\n", the report's row up to its address "XXXX:XXXX", "\r\n".
+    const std::string start = "\r\n" + c.report;
+    const std::string beforeAddress = "module KARTMIX  at address ";
+    const size_t tail = beforeAddress.size() + 11;
+    ASSERT_GE(run.output.size(), start.size() + tail) << run.output;
+    EXPECT_EQ(run.output.substr(0, start.size()), start);
+    std::string end = run.output.substr(run.output.size() - tail);
+    EXPECT_EQ(end.substr(0, beforeAddress.size()), beforeAddress) << run.output;
+    EXPECT_EQ(end.substr(beforeAddress.size() + 4, 1) + end.substr(beforeAddress.size() + 9),
+              ":\r\n")
+        << run.output;
+  }
+  EXPECT_TRUE(drive.read("rom.gb") == rom);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, ExitStatuses,
+    ::testing::Values(ExitCase{"the normal end", "", "", "help\nfim\n", 0, ""},
+                      ExitCase{"Illegal function call", "", "COMSPEC=/nonexistent", "checksum\n", 5,
+                               "Illegal function call in line 123 of "},
+                      ExitCase{"Bad file name or number", "", "", "checksum\n\n", 52,
+                               "Bad file name or number in line 123 of "},
+                      ExitCase{"File not found", "", "", "header\ndead.gb\n", 53,
+                               "File not found in line No line number in "},
+                      ExitCase{"Disk full", "ulimit -f 0;", "", "header\nrom.gb\nNEW\n", 61,
+                               "Disk full in line No line number in "},
+                      ExitCase{"Input past end of file", "", "", "", 62,
+                               "Input past end of file in line No line number in "},
+                      ExitCase{"Bad file name", "", "", "header\n*.gb\n", 64,
+                               "Bad file name in line No line number in "},
+                      ExitCase{"Device unavailable", "", "", "header\ncon\n", 68,
+                               "Device unavailable in line No line number in "},
+                      ExitCase{"Path/File access error", "", "", "header\nsub\n", 75,
+                               "Path/File access error in line No line number in "},
+                      ExitCase{"Path not found", "", "", "header\nnosuch\\x.gb\n", 76,
+                               "Path not found in line No line number in "}),
+    [](const ::testing::TestParamInfo<ExitCase>& param) { return testCaseName(param.param.name); });
+
+// The program reading its commands from a pipe that the test holds open, so that it waits
+// for the next line for as long as the test wants, as it does behind a slow script.
+class ProgramOnAPipe {
+ public:
+  ProgramOnAPipe(const TemporaryDirectory& drive, std::vector<std::string> arguments) {
+    int channel[2];
+    if (pipe(channel) != 0) throw std::runtime_error("pipe failed");
+    std::string output = drive.file(".stdout");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      dup2(channel[0], STDIN_FILENO);
+      int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      dup2(out, STDOUT_FILENO);
+      if (chdir(drive.path().c_str()) != 0) _exit(126);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(KARTOMIX_BINARY));
+      for (std::string& argument : arguments) argv.push_back(argument.data());
+      argv.push_back(nullptr);
+      execv(KARTOMIX_BINARY, argv.data());
+      _exit(127);
+    }
+    ::close(channel[0]);
+    input_ = channel[1];
+  }
+  ~ProgramOnAPipe() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  ProgramOnAPipe(const ProgramOnAPipe&) = delete;
+  ProgramOnAPipe& operator=(const ProgramOnAPipe&) = delete;
+
+  void send(std::string_view text) {
+    ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // Waits until the program has `path` open.
+  bool waitUntilOpen(const std::string& path) {
+    std::string wanted = std::filesystem::canonical(path);
+    for (int i = 0; i < 200; ++i) {
+      std::error_code ignored;
+      for (const auto& fd :
+           std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ignored)) {
+        if (std::filesystem::read_symlink(fd.path(), ignored) == wanted) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void signal(int number) { kill(pid_, number); }
+  // The exit status as a shell gives it: the code, or 128 + the signal that killed it; -1
+  // when the program is still running after ten seconds.
+  int waitForExit() {
+    for (int i = 0; i < 500; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  bool ended_ = false;
+};
+
+// A signal to a run without a screen, here while it waits for the new title with the ROM
+// open: SIGINT is the break, every other end signal ends the program; either way through
+// the end sequence, which closes the file and writes the screen dump.
+struct HeadlessSignalCase {
+  std::string name;
+  int signal;
+  std::string output;
+};
+
+class HeadlessSignals : public ::testing::TestWithParam<HeadlessSignalCase> {};
+
+TEST_P(HeadlessSignals, EndTheRunThroughTheEndSequence) {
+  const HeadlessSignalCase& c = GetParam();
+  TemporaryDirectory drive;
+  std::string rom = makeRom(32768, "ABCDEFGHIJKLMNOP");
+  drive.write("rom.gb", rom);
+  ProgramOnAPipe program(drive, {"--headless", "--screen-dump", "screen.txt"});
+  program.send("header\nrom.gb\n");
+  ASSERT_TRUE(program.waitUntilOpen(drive.file("rom.gb")));
+  program.signal(c.signal);
+  int expected = c.signal == SIGINT ? 130 : 128 + c.signal;
+  EXPECT_EQ(program.waitForExit(), expected);
+  EXPECT_EQ(drive.read(".stdout"), c.output);
+  ASSERT_TRUE(drive.exists("screen.txt"));
+  EXPECT_NE(drive.read("screen.txt").find("\nActual Header : ABCDEFGHIJKLMNOP\n"),
+            std::string::npos)
+      << drive.read("screen.txt");
+  EXPECT_TRUE(drive.read("rom.gb") == rom);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, HeadlessSignals,
+                         ::testing::Values(HeadlessSignalCase{"SIGINT", SIGINT, "*Break*"},
+                                           HeadlessSignalCase{"SIGTERM", SIGTERM, ""},
+                                           HeadlessSignalCase{"SIGHUP", SIGHUP, ""},
+                                           HeadlessSignalCase{"SIGUSR1", SIGUSR1, ""},
+                                           HeadlessSignalCase{"SIGUSR2", SIGUSR2, ""},
+                                           HeadlessSignalCase{"SIGALRM", SIGALRM, ""},
+                                           HeadlessSignalCase{"SIGPWR", SIGPWR, ""},
+                                           HeadlessSignalCase{"SIGVTALRM", SIGVTALRM, ""},
+                                           HeadlessSignalCase{"SIGPROF", SIGPROF, ""},
+                                           HeadlessSignalCase{"SIGXCPU", SIGXCPU, ""}),
+                         [](const ::testing::TestParamInfo<HeadlessSignalCase>& param) {
+                           return testCaseName(param.param.name);
+                         });
 
 struct OptionCase {
   const char* arguments;

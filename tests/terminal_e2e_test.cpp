@@ -232,6 +232,7 @@ TEST_P(SignalEnd, RestoresTheTerminalAndClosesTheFile) {
 }
 
 const std::vector<std::string> kAtTheTitlePrompt = {"F1", "rom.gb", "Enter"};
+const std::vector<std::string> kAtTheReportPrompt = {"F2", "Enter"};
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, SignalEnd,
@@ -245,10 +246,136 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"SIGHUP at the title prompt", SIGHUP, kAtTheTitlePrompt,
                    "Actual Header : ABCDEFGHIJKLMNOP"},
         SignalCase{"SIGTERM on the verdict", SIGTERM, {"F2", "rom.gb", "Enter"}, "RIGHT"},
-        SignalCase{"SIGHUP on the verdict", SIGHUP, {"F2", "rom.gb", "Enter"}, "RIGHT"}),
+        SignalCase{"SIGHUP on the verdict", SIGHUP, {"F2", "rom.gb", "Enter"}, "RIGHT"},
+        // A signal is no key: at the prompt after a report it ends the program as a signal.
+        SignalCase{"SIGTERM at the report's prompt", SIGTERM, kAtTheReportPrompt,
+                   "Hit any key to return to system"},
+        SignalCase{"SIGHUP at the report's prompt", SIGHUP, kAtTheReportPrompt,
+                   "Hit any key to return to system"},
+        // Every other signal that would end the process goes through the same end.
+        SignalCase{"SIGUSR1 at the title prompt", SIGUSR1, kAtTheTitlePrompt,
+                   "Actual Header : ABCDEFGHIJKLMNOP"},
+        SignalCase{"SIGUSR2 at the menu", SIGUSR2, {}, "Quit KARTOMIX"},
+        SignalCase{"SIGALRM at the menu", SIGALRM, {}, "Quit KARTOMIX"},
+        SignalCase{"SIGPWR at the menu", SIGPWR, {}, "Quit KARTOMIX"},
+        SignalCase{"SIGVTALRM in the help box", SIGVTALRM, {"F4"}, "Any questions"},
+        SignalCase{"SIGPROF at the menu", SIGPROF, {}, "Quit KARTOMIX"},
+        SignalCase{"SIGXCPU at the title prompt", SIGXCPU, kAtTheTitlePrompt,
+                   "Actual Header : ABCDEFGHIJKLMNOP"},
+        // Where nothing more can safely run, the terminal is restored before the process ends
+        // by the signal.
+        SignalCase{"SIGSEGV at the title prompt", SIGSEGV, kAtTheTitlePrompt,
+                   "Actual Header : ABCDEFGHIJKLMNOP"},
+        SignalCase{"SIGBUS at the menu", SIGBUS, {}, "Quit KARTOMIX"},
+        SignalCase{"SIGFPE at the menu", SIGFPE, {}, "Quit KARTOMIX"},
+        SignalCase{"SIGILL in the help box", SIGILL, {"F4"}, "Any questions"},
+        SignalCase{"SIGABRT at the title prompt", SIGABRT, kAtTheTitlePrompt,
+                   "Actual Header : ABCDEFGHIJKLMNOP"}),
     [](const ::testing::TestParamInfo<SignalCase>& param) {
       return testCaseName(param.param.name);
     });
+
+// How each way of ending the program reaches the shell that started it.
+struct ExitCase {
+  const char* name;
+  std::vector<std::string> keys;  // sent one by one
+  int signal;                     // sent once the screen shows `shown`; 0 for none
+  const char* shown;
+  std::vector<std::string> answer;  // then sent, to the prompt
+  int exitCode;
+};
+
+class ExitStatus : public TerminalSession, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ExitStatus, TellsTheShellHowTheProgramEnded) {
+  const ExitCase& c = GetParam();
+  start();
+  for (const std::string& key : c.keys) {
+    session->sendKeys({key});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (c.signal != 0) {
+    int pid = session->descendantNamed("kartomix");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, c.signal), 0);
+  }
+  ASSERT_TRUE(session->waitFor(c.shown)) << session->capture();
+  // Keys that come during the short pause before the prompt takes a key are thrown away.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  if (!c.answer.empty()) session->sendKeys(c.answer);
+  EXPECT_EQ(session->waitForExit(), c.exitCode) << session->capture();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ExitStatus,
+    ::testing::Values(
+        ExitCase{"the normal end", {"F5"}, 0, "Programed by Zu-K4rn", {}, 0},
+        ExitCase{"Ctrl+C", {"C-c"}, 0, "Hit any key to return to system", {"q"}, 130},
+        ExitCase{"SIGINT", {}, SIGINT, "Hit any key to return to system", {"q"}, 130},
+        ExitCase{"a report", kAtTheReportPrompt, 0, "Hit any key to return to system", {"q"}, 52},
+        ExitCase{"SIGTERM", {}, SIGTERM, "", {}, 143}, ExitCase{"SIGHUP", {}, SIGHUP, "", {}, 129}),
+    [](const ::testing::TestParamInfo<ExitCase>& param) { return testCaseName(param.param.name); });
+
+// With standard input redirected nobody is asked for a key, so the report is left on the
+// screen for the user to read after the program has ended; a run without a screen writes
+// it to the terminal, where it can be read too.
+TEST_F(TerminalSession, AReportWithRedirectedInputStaysReadable) {
+  struct Case {
+    std::string arguments;
+    std::string input;
+    int exitCode;
+    std::string report;
+  };
+  const std::string kBadName = "Bad file name or number in line 123 of module ";
+  for (const Case& c :
+       {Case{"", "checksum\\n\\n", 52, kBadName},
+        Case{"", "", 62, "Input past end of file in line No line number in module "},
+        Case{"--headless", "checksum\\n\\n", 52, kBadName}}) {
+    SCOPED_TRACE(c.arguments + " " + c.report);
+    session = std::make_unique<TmuxSession>(
+        "printf '" + c.input + "' | " + kartomixCommand(c.arguments), drive.path());
+    EXPECT_EQ(session->waitForExit(), c.exitCode) << session->capture();
+    std::string screen = session->capture();
+    EXPECT_NE(screen.find("\n" + c.report + "KARTMIX  at address "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Hit any key"), std::string::npos) << screen;
+  }
+}
+
+// A write beyond the file-size limit is a full disk, reported as any other failure; the
+// terminal is left as it was and the file holds no byte that was refused.
+TEST_F(TerminalSession, AWriteBeyondTheFileSizeLimitIsADiskFull) {
+  struct Case {
+    std::string name;
+    bool existing;
+  };
+  for (const Case& c : {Case{"rom.gb", true}, Case{"new.gb", false}}) {
+    SCOPED_TRACE(c.name);
+    std::string rom = makeRom(32768, "ABCDEFGHIJKLMNOP");
+    if (c.existing) drive.write(c.name, rom);
+    // The limit for the program alone: the shell still writes the settings after it.
+    std::string command = "(stty -g > settings-before; (ulimit -f 0; exec " + kartomixCommand() +
+                          "); status=$?; stty -g > settings-after; exit $status)";
+    session = std::make_unique<TmuxSession>(command, drive.path());
+    ASSERT_TRUE(session->waitFor("Quit KARTOMIX")) << session->capture();
+    for (const std::string& key : std::vector<std::string>{"F1", c.name, "Enter"}) {
+      session->sendKeys({key});
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(session->waitFor("Actual Header :")) << session->capture();
+    session->type("NEW");
+    session->sendKeys({"Enter"});
+    ASSERT_TRUE(session->waitFor("Hit any key to return to system")) << session->capture();
+    EXPECT_NE(session->capture().find("\nDisk full in line No line number in module KARTMIX  "),
+              std::string::npos)
+        << session->capture();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    session->sendKeys({"q"});
+    EXPECT_EQ(session->waitForExit(), 61);
+    EXPECT_EQ(readFile(drive.file("settings-after")), readFile(drive.file("settings-before")));
+    // The existing ROM is as it was; the new file was made, but nothing could be written to it.
+    EXPECT_TRUE(readFile(drive.file(c.existing ? c.name : "NEW.GB")) == (c.existing ? rom : ""));
+  }
+}
 
 // The terminal goes away under the program (the window of the terminal closed): it ends, and
 // the file it had open is left as it was.

@@ -10,19 +10,21 @@ namespace kartomix {
 
 namespace {
 
-bool isConsole(int fd, bool windowIsConsole) {
+bool isConsole(int fd, PosixStandardStreams::Console console) {
+  using Console = PosixStandardStreams::Console;
+  if (console == Console::None) return false;
   if (isatty(fd) == 1) return true;
   struct stat info {};
-  if (!windowIsConsole) return false;
+  if (console != Console::Window) return false;
   // Closed, or a device such as /dev/null: nothing was redirected to or from it.
   return fstat(fd, &info) != 0 || S_ISCHR(info.st_mode);
 }
 
 }  // namespace
 
-PosixStandardStreams::PosixStandardStreams(bool windowIsConsole, int signalFd)
-    : inputIsConsole_(isConsole(STDIN_FILENO, windowIsConsole)),
-      outputIsConsole_(isConsole(STDOUT_FILENO, windowIsConsole)),
+PosixStandardStreams::PosixStandardStreams(Console console, int signalFd)
+    : inputIsConsole_(isConsole(STDIN_FILENO, console)),
+      outputIsConsole_(isConsole(STDOUT_FILENO, console)),
       signalFd_(signalFd) {}
 
 bool PosixStandardStreams::signalCameFirst() {

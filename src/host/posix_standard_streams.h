@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "host/standard_streams.h"
 
@@ -10,10 +11,13 @@ namespace kartomix {
 
 class PosixStandardStreams final : public StandardStreams {
  public:
-  // `windowIsConsole`: the console is a window, so a standard stream that is no file or pipe
-  // (/dev/null, as a desktop starts programs) is not redirected but simply unused.
+  // What the console is. A terminal: the streams that are that terminal. A window: also a
+  // stream that is no file or pipe (/dev/null, as a desktop starts programs), which is not
+  // redirected but simply unused. None: no stream is, so that the reports are written where
+  // they can be read, even to a terminal.
+  enum class Console : uint8_t { Terminal = 0, Window = 1, None = 2 };
   // `signalFd`: readable when a signal has come; a read of standard input then stops waiting.
-  explicit PosixStandardStreams(bool windowIsConsole = false, int signalFd = -1);
+  explicit PosixStandardStreams(Console console = Console::Terminal, int signalFd = -1);
 
   bool inputIsConsole() const override { return inputIsConsole_; }
   bool outputIsConsole() const override { return outputIsConsole_; }
