@@ -3,9 +3,9 @@
 # resource targets. Arguments go to the benchmark (--idle-seconds N, --runs N, --no-dialog).
 # Installs nothing: strace and dialog are measured when present, skipped with a note if not.
 set -eu
-cd "$(dirname "$0")/.."
-build=${KARTOMIX_BENCH_BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARTOMIX_BENCH=ON \
-  -DKARTOMIX_TESTS=OFF >/dev/null
-cmake --build "$build" -j 2 --target kartomix kartomix_bench
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/build-common.sh"
+build=${KARTOMIX_BENCH_BUILD_DIR:-$root/build-bench}
+kartomix_build "$build" kartomix_bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARTOMIX_BENCH=ON \
+  -DKARTOMIX_TESTS=OFF
 "$build/bench/kartomix_bench" --binary "$build/kartomix" "$@"

@@ -6,14 +6,15 @@
 #   KARTOMIX_FUZZ_SEED (1)      libFuzzer's random seed; 0 picks a new one each time
 #   KARTOMIX_FUZZ_BUILD_DIR     build directory (build-fuzz)
 set -eu
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+. scripts/build-common.sh
 build=${KARTOMIX_FUZZ_BUILD_DIR:-build-fuzz}
 runs=${KARTOMIX_FUZZ_RUNS:-20000}
 seed=${KARTOMIX_FUZZ_SEED:-1}
 
-CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S . -B "$build" -G Ninja -DKARTOMIX_FUZZ=ON \
-  -DKARTOMIX_TESTS=OFF >/dev/null
-cmake --build "$build" -j 2 --target fuzz_targets
+export CC="${CC:-clang}" CXX="${CXX:-clang++}"
+kartomix_build "$build" fuzz_targets -DKARTOMIX_FUZZ=ON -DKARTOMIX_TESTS=OFF
 
 findings="$build/fuzz-findings"
 mkdir -p "$findings"

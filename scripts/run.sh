@@ -1,8 +1,9 @@
 #!/bin/sh
-# Builds kartomix and starts it in this terminal; arguments go to kartomix.
+# Builds kartomix and starts it in this terminal; arguments go to kartomix. It builds in a
+# folder of its own (build-run/), so that it never changes what the test script builds.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${KARTOMIX_BUILD_DIR:-$root/build}
-cmake -S "$root" -B "$build" -G Ninja -DKARTOMIX_TESTS=OFF >/dev/null
-cmake --build "$build" -j 2 --target kartomix >/dev/null
+. "$root/scripts/build-common.sh"
+build=${KARTOMIX_RUN_BUILD_DIR:-$root/build-run}
+kartomix_build "$build" kartomix -DKARTOMIX_TESTS=OFF
 exec "$build/kartomix" "$@"

@@ -1,8 +1,15 @@
 #!/bin/sh
-# Builds kartomix and runs every test: unit, scenario, terminal (tmux) and window (Xvfb).
+# Builds kartomix with its tests and runs every test: unit, scenario, terminal (tmux) and
+# window (Xvfb). Fails when a test fails, and when there is no test to run.
+#   KARTOMIX_BUILD_DIR   build folder (build/)
+#   KARTOMIX_CMAKE_ARGS  more options for cmake, e.g. -DKARTOMIX_SANITIZE=address,undefined
 set -eu
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+. scripts/build-common.sh
 build=${KARTOMIX_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DKARTOMIX_WERROR=ON ${KARTOMIX_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j 2
-ctest --test-dir "$build" --output-on-failure -j 2 --timeout 300
+# shellcheck disable=SC2086
+kartomix_build "$build" "" -DKARTOMIX_TESTS=ON -DKARTOMIX_WERROR=ON ${KARTOMIX_CMAKE_ARGS:-}
+progress=""
+if [ -t 1 ]; then progress="--progress"; fi
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 --no-tests=error $progress
