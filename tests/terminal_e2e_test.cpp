@@ -226,7 +226,13 @@ TEST_P(SignalEnd, RestoresTheTerminalAndClosesTheFile) {
   int pid = session->descendantNamed("kartomix");
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, c.signal), 0);
-  EXPECT_EQ(session->waitForExit(), 128 + c.signal);
+  int expected = 128 + c.signal;
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer's own handler, which ours passes these on to, ends the process with its
+  // report and status 1.
+  if (c.signal == SIGSEGV || c.signal == SIGBUS || c.signal == SIGFPE) expected = 1;
+#endif
+  EXPECT_EQ(session->waitForExit(), expected);
   EXPECT_EQ(readFile(drive.file("settings-after")), readFile(drive.file("settings-before")));
   EXPECT_EQ(readFile(drive.file("rom.gb")), makeRom(32768, "ABCDEFGHIJKLMNOP"));
 }
