@@ -186,9 +186,12 @@ int runProgram(const Options& options) {
     signalFd = terminal->signalFd();
   }
   if (kind == DisplayKind::Window) {
-    bool driverNamed = std::getenv("SDL_VIDEODRIVER") != nullptr;
-    if (options.display == DisplayKind::Window && !desktopPresent() && !driverNamed) {
-      return hostOptionFailed(kNoDesktop);
+    if (options.display == DisplayKind::Window) {
+      // The missing module first: without it nothing else about the desktop matters.
+      std::string missing = windowModuleMissing();
+      if (!missing.empty()) return hostOptionFailed("--window: " + missing + desktopNamed());
+      bool driverNamed = std::getenv("SDL_VIDEODRIVER") != nullptr;
+      if (!desktopPresent() && !driverNamed) return hostOptionFailed(kNoDesktop);
     }
     window = loadWindow(options.window);
     if (window.window) {

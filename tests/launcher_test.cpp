@@ -220,9 +220,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "kartomix: --terminal: there is no terminal to draw in"},
         HostOptionCase{"no desktop", "env -u DISPLAY -u WAYLAND_DISPLAY", "--window",
                        "kartomix: --window: cannot open a window: neither DISPLAY nor "
-                       "WAYLAND_DISPLAY is set"},
+                       "WAYLAND_DISPLAY is set",
+                       [](const TemporaryDirectory&) {}, true},
         HostOptionCase{"no window module", "env -u WAYLAND_DISPLAY DISPLAY=:99", "--window",
                        kModuleMissing + " (DISPLAY=:99)"},
+        HostOptionCase{"no window module and no desktop", "env -u DISPLAY -u WAYLAND_DISPLAY",
+                       "--window", kModuleMissing},
         // A desktop session always has its runtime folder; without one the desktop's own
         // library adds a complaint of its own.
         HostOptionCase{"no desktop at DISPLAY",

@@ -49,20 +49,26 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+std::string findModule() {
+  for (const std::string& candidate : candidates()) {
+    if (exists(candidate)) return candidate;
+  }
+  return "";
+}
+
 }  // namespace
+
+std::string windowModuleMissing() {
+  if (!findModule().empty()) return "";
+  return std::string("the window display is not installed (no ") + kWindowModuleName +
+         " beside the program or in " KARTOMIX_WINDOW_MODULE_DIR ")";
+}
 
 LoadedWindow loadWindow(const WindowOptions& options) {
   LoadedWindow loaded;
-  std::string path;
-  for (const std::string& candidate : candidates()) {
-    if (exists(candidate)) {
-      path = candidate;
-      break;
-    }
-  }
+  std::string path = findModule();
   if (path.empty()) {
-    loaded.problem = std::string("the window display is not installed (no ") + kWindowModuleName +
-                     " beside the program or in " KARTOMIX_WINDOW_MODULE_DIR ")";
+    loaded.problem = windowModuleMissing();
     return loaded;
   }
   // Never closed: SDL leaves threads and handlers behind that run the module's code.

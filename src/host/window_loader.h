@@ -14,6 +14,9 @@ struct LoadedWindow {
   std::string problem;                    // why there is no window; empty when there is one
 };
 
+// Why the module cannot be found, in the places loadWindow looks; empty when it can.
+std::string windowModuleMissing();
+
 // Looks for the module beside the executable, then where it is installed, and opens the
 // window through it. The module stays loaded until the process ends.
 LoadedWindow loadWindow(const WindowOptions& options = {});
