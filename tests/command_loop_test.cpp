@@ -1,6 +1,7 @@
 // The command loop, menu and closing screen, as whole sessions: keys in, screens out.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,10 @@ struct CommandCase {
   std::vector<KeyEvent> keys;
   bool (*opens)(const Frame&);
 };
+
+void PrintTo(const CommandCase& testCase, std::ostream* os) {
+  *os << testCase.name;
+}
 
 std::vector<KeyEvent> typed(std::string_view text) {
   std::vector<KeyEvent> keys;

@@ -2,9 +2,11 @@
 // which names are refused with which error.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "runtime/binary_file.h"
+#include "support/fake_host.h"
 #include "support/file_fixtures.h"
 
 namespace kartomix {
@@ -39,6 +41,12 @@ struct Prepared {
   std::string name;
   std::string path;
 };
+
+// The path first, as one ending in a backslash would join the next line of the test list.
+void PrintTo(const Prepared& testCase, std::ostream* os) {
+  *os << testing::printableText(testCase.path) << " from \""
+      << testing::printableText(testCase.name) << '"';
+}
 
 class PreparedPath : public ::testing::TestWithParam<Prepared> {};
 
@@ -80,6 +88,11 @@ struct Refused {
   std::string name;
   ErrorNumber error;
 };
+
+void PrintTo(const Refused& testCase, std::ostream* os) {
+  *os << '"' << testing::printableText(testCase.name) << "\" gives "
+      << static_cast<int>(testCase.error);
+}
 
 class RefusedName : public ::testing::TestWithParam<Refused> {};
 

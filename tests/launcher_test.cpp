@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -142,6 +143,10 @@ struct HostOptionCase {
   bool unprivileged = false;
 };
 
+void PrintTo(const HostOptionCase& testCase, std::ostream* os) {
+  *os << testCase.name;
+}
+
 std::string withDrive(std::string text, const TemporaryDirectory& drive) {
   for (size_t at = text.find("DRIVE"); at != std::string::npos; at = text.find("DRIVE", at))
     text.replace(at, 5, drive.path());
@@ -252,6 +257,10 @@ struct ExitCase {
   int exitCode;
   std::string report;  // the start of the report's row; empty when there is none
 };
+
+void PrintTo(const ExitCase& testCase, std::ostream* os) {
+  *os << testCase.name;
+}
 
 class ExitStatuses : public ::testing::TestWithParam<ExitCase> {};
 
@@ -389,6 +398,10 @@ struct HeadlessSignalCase {
   std::string output;
 };
 
+void PrintTo(const HeadlessSignalCase& testCase, std::ostream* os) {
+  *os << testCase.name;
+}
+
 class HeadlessSignals : public ::testing::TestWithParam<HeadlessSignalCase> {};
 
 TEST_P(HeadlessSignals, EndTheRunThroughTheEndSequence) {
@@ -430,6 +443,10 @@ struct OptionCase {
   int exitCode;
   const char* outputStart;
 };
+
+void PrintTo(const OptionCase& testCase, std::ostream* os) {
+  *os << testCase.arguments;
+}
 
 class LauncherOptions : public ::testing::TestWithParam<OptionCase> {};
 

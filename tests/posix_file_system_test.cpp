@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,11 @@ struct PatternCase {
   std::string shortName;
   bool matches;
 };
+
+void PrintTo(const PatternCase& testCase, std::ostream* os) {
+  *os << '"' << testCase.pattern << (testCase.matches ? "\" matches \"" : "\" does not match \"")
+      << testCase.shortName << '"';
+}
 
 class DosPattern : public ::testing::TestWithParam<PatternCase> {};
 

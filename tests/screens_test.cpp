@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 
 #include "runtime/keyboard_monitor.h"
@@ -106,6 +107,10 @@ struct LeavingKey {
   std::vector<KeyEvent> leave;
   bool (*then)(const Frame&);
 };
+
+void PrintTo(const LeavingKey& testCase, std::ostream* os) {
+  *os << testCase.name;
+}
 
 class LeavingAWait : public ::testing::TestWithParam<LeavingKey> {};
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +208,10 @@ struct SignalCase {
   const char* shown;
 };
 
+void PrintTo(const SignalCase& testCase, std::ostream* os) {
+  *os << testCase.name;
+}
+
 // The terminal's settings before and after the program, and its exit code, for each way a
 // signal can end it, on each kind of screen.
 class SignalEnd : public TerminalSession, public ::testing::WithParamInterface<SignalCase> {};
@@ -290,6 +295,10 @@ struct ExitCase {
   std::vector<std::string> answer;  // then sent, to the prompt
   int exitCode;
 };
+
+void PrintTo(const ExitCase& testCase, std::ostream* os) {
+  *os << testCase.name;
+}
 
 class ExitStatus : public TerminalSession, public ::testing::WithParamInterface<ExitCase> {};
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -661,6 +662,10 @@ struct ScreenCase {
   std::string name;
   std::vector<UserStep> steps;
 };
+
+void PrintTo(const ScreenCase& testCase, std::ostream* os) {
+  *os << testCase.name;
+}
 
 const KeyEvent kCtrlBreak = namedKey(KeyCode::Pause, kModCtrl);
 

@@ -156,6 +156,22 @@ inline ErrorNumber raisedError(const std::function<void()>& call) {
   return ErrorNumber::None;
 }
 
+// `text` as one line of printable characters, each other byte as \xNN: how a case's strings
+// are shown in a failure and in the list of tests.
+inline std::string printableText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += c;
+    } else {
+      shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    }
+  }
+  return shown;
+}
+
 // A readable case name made into the letters, digits and underscores that test names allow.
 inline std::string testCaseName(std::string_view readable) {
   std::string name;
