@@ -24,6 +24,7 @@
 #include "host/recording_display.h"
 #include "host/signal_pipe.h"
 #include "host/spool_printer.h"
+#include "host/standard_descriptors.h"
 #include "host/terminal.h"
 #include "host/terminal_display.h"
 #include "host/terminal_keys.h"
@@ -244,6 +245,7 @@ int runProgram(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace kartomix;
+  openClosedStandardDescriptors();
   if (argc > 1 && argv[1] == kBuiltInShellOption) return runBuiltInShell(argc, argv);
   ignoreWriteSignals();
   Options options;

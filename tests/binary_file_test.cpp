@@ -201,7 +201,7 @@ TEST_F(BinaryFilesTest, NamesMatchExistingFilesInAnyCase) {
   writeBytes(path("Roms/monster red.gb"), rom);
   files.openFile("roms\\PUZZLE.gb", 1);
   files.writeAt(1, 1, "P");
-  files.openFile("ROMS/monste~1.gb", 2);
+  files.openFile("ROMS/mon~1h6h.gb", 2);
   files.writeAt(2, 2, "M");
   files.closeAll();
   EXPECT_EQ(entriesOf(path("Roms")), (std::vector<std::string>{"Puzzle.gb", "monster red.gb"}));

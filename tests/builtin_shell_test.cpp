@@ -105,9 +105,11 @@ TEST_F(BuiltInShell, ListingHasTheDosForm) {
   std::string body = listing.substr(0, closing);
 
   std::vector<std::string> expectedEntries = {
-      "CARTS    GBX <DIR>     03-07-98   2:05p\r\n", "MONSTE~1 GB    1048576 03-07-98   2:05p\r\n",
-      "PUZZLE   GB      32768 03-07-98   2:05p\r\n", "SAVE     GBS         1 03-07-98   2:05p\r\n",
-      "TETRIS   GBC     65536 11-30-03  12:09a\r\n",
+      "CARTS    GBX <DIR>     03-07-98   2:05p CARTS.GBX\r\n",
+      "MON~9W61 GB    1048576 03-07-98   2:05p Monster Hunter.gb\r\n",
+      "PUZZLE   GB      32768 03-07-98   2:05p puzzle.gb\r\n",
+      "SAVE     GBS         1 03-07-98   2:05p save.gbs\r\n",
+      "TETRIS   GBC     65536 11-30-03  12:09a Tetris.GBC\r\n",
   };
   std::string head =
       " Volume in drive C has no label\r\n"
@@ -136,20 +138,20 @@ TEST_F(BuiltInShell, PatternsMatchShortNamesAndAliasesWithoutRegardToCase) {
     std::set<std::string> names;
   };
   const std::vector<Case> cases = {
-      {".gb*", {"CARTS.GBX", "MONSTE~1.GB", "PUZZLE.GB", "SAVE.GBS", "TETRIS.GBC"}},
-      {".GB", {"MONSTE~1.GB", "PUZZLE.GB"}},
-      {"*.gb", {"MONSTE~1.GB", "PUZZLE.GB"}},
-      {"*.g?", {"MONSTE~1.GB", "PUZZLE.GB"}},
-      {"*.gb?", {"CARTS.GBX", "MONSTE~1.GB", "PUZZLE.GB", "SAVE.GBS", "TETRIS.GBC"}},
+      {".gb*", {"CARTS.GBX", "MON~9W61.GB", "PUZZLE.GB", "SAVE.GBS", "TETRIS.GBC"}},
+      {".GB", {"MON~9W61.GB", "PUZZLE.GB"}},
+      {"*.gb", {"MON~9W61.GB", "PUZZLE.GB"}},
+      {"*.g?", {"MON~9W61.GB", "PUZZLE.GB"}},
+      {"*.gb?", {"CARTS.GBX", "MON~9W61.GB", "PUZZLE.GB", "SAVE.GBS", "TETRIS.GBC"}},
       {"p*.*", {"PUZZLE.GB"}},
       {"puzzle", {"PUZZLE.GB"}},
-      {"Monste~1.gb", {"MONSTE~1.GB"}},
+      {"mon~9w61.gb", {"MON~9W61.GB"}},
       {"?????.*", {"CARTS.GBX", "NOEXT", "NOTES.TXT", "SAVE.GBS"}},
       {"noext.", {"NOEXT"}},
       {"",
-       {"CARTS.GBX", "MONSTE~1.GB", "NOEXT", "NOTES.TXT", "PUZZLE.GB", "SAVE.GBS", "TETRIS.GBC"}},
+       {"CARTS.GBX", "MON~9W61.GB", "NOEXT", "NOTES.TXT", "PUZZLE.GB", "SAVE.GBS", "TETRIS.GBC"}},
       {"*.*",
-       {"CARTS.GBX", "MONSTE~1.GB", "NOEXT", "NOTES.TXT", "PUZZLE.GB", "SAVE.GBS", "TETRIS.GBC"}},
+       {"CARTS.GBX", "MON~9W61.GB", "NOEXT", "NOTES.TXT", "PUZZLE.GB", "SAVE.GBS", "TETRIS.GBC"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> listed = listedNames(directoryListing(files, c.pattern));

@@ -168,9 +168,9 @@ TEST(HeaderTool, FindsTheRomWhateverTheCaseOfItsName) {
   ProgramHarness program;
   std::string rom = makeRom(2048, kAlphabet);
   program.drive.write("Monster Red.gb", rom);
-  headerSession(program, "monste~1.gb", "MR");
+  headerSession(program, "mon~9bzq.gb", "MR");
   EXPECT_EQ(program.drive.read("Monster Red.gb"), withTitle(rom, "MR"));
-  EXPECT_FALSE(program.drive.exists("MONSTE~1.GB"));
+  EXPECT_FALSE(program.drive.exists("MON~9BZQ.GB"));
 }
 
 // The report row and the prompt after it, as a session that ended in an error shows them.

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "host/posix_file_system.h"
+#include "runtime/binary_file.h"
 #include "support/file_fixtures.h"
 
 namespace kartomix {
@@ -31,40 +34,120 @@ TEST(ShortNames, TellValidShortNames) {
   }
 }
 
-TEST(ShortNames, AliasesFollowTheLongNameRules) {
+TEST(ShortNames, AnAliasIsMadeFromItsOwnLongNameAlone) {
   struct Case {
-    std::vector<std::string> names;  // in byte order
-    std::vector<std::string> shortNames;
+    std::string longName;
+    std::string alias;
   };
   for (const Case& c : {
-           Case{{"monster red.gb"}, {"MONSTE~1.GB"}},
-           Case{{"Pokemon Blue.gb", "Pokemon Red.gb"}, {"POKEMO~1.GB", "POKEMO~2.GB"}},
-           // An existing short name is never taken by an alias, whatever the order.
-           Case{{"MONSTE~1.GB", "monster red.gb"}, {"MONSTE~1.GB", "MONSTE~2.GB"}},
-           Case{{"monste~1.gb", "monster blue.gb"}, {"MONSTE~1.GB", "MONSTE~2.GB"}},
-           // Names that differ only in case: the first keeps the name.
-           Case{{"AB", "Ab", "ab"}, {"AB", "AB~1", "AB~2"}},
-           Case{{"game.json"}, {"GAME~1.JSO"}},
-           Case{{".hidden"}, {"HIDDEN~1"}},
-           Case{{"a b"}, {"AB~1"}},
-           Case{{"a+b=c.g b"}, {"A_B_C~1.GB"}},
-           Case{{"caf\xc3\xa9 au lait.gb"}, {"CAF_AU~1.GB"}},
-           Case{{"   .gb"}, {"_~1.GB"}},
-           Case{{"x.y.z"}, {"XY~1.Z"}},
+           Case{"monster red.gb", "MON~1H6H.GB"},
+           Case{"Monster Hunter.gb", "MON~9W61.GB"},
+           Case{"Pokemon Blue.gb", "POK~EUKF.GB"},
+           Case{"Pokemon Red.gb", "POK~M3C3.GB"},
+           // Names that differ only in case have aliases of their own.
+           Case{"tetris.gb", "TET~AYTA.GB"},
+           Case{"Tetris.gb", "TET~BBM9.GB"},
+           Case{"game.json", "GAM~UCF9.JSO"},
+           Case{".hidden", "HID~MAFS"},
+           Case{"a b", "AB~VVD2"},
+           Case{"a+b=c.g b", "A_B~S2S0.GB"},
+           Case{"caf\xc3\xa9 au lait.gb", "CAF~B0CT.GB"},
+           Case{"   .gb", "_~SKS9.GB"},
+           Case{"x.y.z", "XY~CX76.Z"},
+           Case{"name.", "NAM~DPPG"},
+           Case{"My Roms", "MYR~X3AW"},
        }) {
-    EXPECT_EQ(assignShortNames(c.names), c.shortNames) << c.names.front();
+    EXPECT_EQ(aliasOf(c.longName), c.alias) << c.longName;
+    // Typed as it is shown, the alias reaches the file service unchanged.
+    PreparedName prepared =
+        prepareFileName(c.alias, 'C', [](char) { return std::optional<std::string>(""); });
+    EXPECT_EQ(prepared.path, "C:\\" + c.alias) << c.longName;
+    EXPECT_TRUE(isValidShortName(c.alias)) << c.alias;
   }
 }
 
-TEST(ShortNames, ManyAliasesShortenTheirStem) {
-  std::vector<std::string> names;
-  for (int i = 0; i < 12; ++i) names.push_back("long name " + std::string(1, char('a' + i)));
-  std::vector<std::string> shortNames = assignShortNames(names);
-  EXPECT_EQ(shortNames[0], "LONGNA~1");
-  EXPECT_EQ(shortNames[8], "LONGNA~9");
-  EXPECT_EQ(shortNames[9], "LONGN~10");
-  EXPECT_EQ(shortNames[11], "LONGN~12");
-  for (const std::string& name : shortNames) EXPECT_TRUE(isValidShortName(name)) << name;
+// The alias table: whatever else a folder holds, each name keeps the name it is shown by.
+TEST(ShortNames, TheShownNameOfAnEntryDependsOnNoOtherEntry) {
+  const std::vector<std::string> names = {"super game one.gb", "super game two.gb", "PUZZLE.GB",
+                                          "tetris.gb", "zelda (europe).gb"};
+  const std::vector<std::string> shown = {"SUP~JV2F.GB", "SUP~VLBH.GB", "PUZZLE.GB", "TETRIS.GB",
+                                          aliasOf("zelda (europe).gb")};
+  const std::vector<std::vector<std::string>> neighbours = {
+      {},
+      {"super game extra.gb", "super game a.gb", "aaa.gb"},
+      {"super game one (v1.1).gb", "Super Game One.gb", "SUPERG~1.GB", "SUPERG~2.GB"},
+      {"0.gb", "super.gb", "super game twenty.gb", "zzz.gb"},
+  };
+  for (const std::vector<std::string>& others : neighbours) {
+    // Each of the names alone among the neighbours, and all of them together.
+    for (size_t i = 0; i <= names.size(); ++i) {
+      std::vector<std::string> folder = others;
+      if (i < names.size()) {
+        folder.push_back(names[i]);
+      } else {
+        folder.insert(folder.end(), names.begin(), names.end());
+      }
+      std::sort(folder.begin(), folder.end());
+      std::vector<std::string> got = shownShortNames(folder);
+      for (size_t n = 0; n < names.size(); ++n) {
+        auto at = std::find(folder.begin(), folder.end(), names[n]);
+        if (at == folder.end()) continue;
+        EXPECT_EQ(got[static_cast<size_t>(at - folder.begin())], shown[n])
+            << names[n] << " among " << folder.size() << " entries";
+      }
+    }
+  }
+}
+
+TEST(ShortNames, ANameInCapitalsThatOtherEntriesShareNamesNeither) {
+  struct Case {
+    std::vector<std::string> names;  // in byte order
+    std::vector<std::string> shown;
+  };
+  for (const Case& c : {
+           // The entry of exactly that name keeps it; the other is shown by its alias.
+           Case{{"TETRIS.GB", "tetris.gb"}, {"TETRIS.GB", "TET~AYTA.GB"}},
+           // Neither is the name itself: both are shown by their aliases.
+           Case{{"Tetris.gb", "tetris.gb"}, {"TET~BBM9.GB", "TET~AYTA.GB"}},
+           Case{{"Ab", "ab"}, {"AB~3799", "AB~56BA"}},
+           Case{{"AB", "Ab", "ab"}, {"AB", "AB~3799", "AB~56BA"}},
+       }) {
+    EXPECT_EQ(shownShortNames(c.names), c.shown) << c.names.front();
+  }
+}
+
+TEST(ShortNames, ANameStandsForTheOneEntryThatAnswersToIt) {
+  using Result = PartMatcher::Result;
+  struct Case {
+    std::string wanted;
+    std::vector<std::string> folder;
+    Result result;
+    std::string name;  // when found
+  };
+  for (const Case& c : {
+           Case{"PUZZLE.GB", {"a.gb", "puzzle.gb", "z.gb"}, Result::Found, "puzzle.gb"},
+           Case{"PUZZLE.GB", {"Puzzle.gb", "PUZZLE.GB", "puzzle.gb"}, Result::Found, "PUZZLE.GB"},
+           Case{"PUZZLE.GB", {"Puzzle.gb", "puzzle.gb"}, Result::Ambiguous, ""},
+           Case{"PUZZLE.GB", {"puzzle.gbc", "puzzle"}, Result::None, ""},
+           Case{"MON~1H6H.GB",
+                {"monster red.gb", "monster blue.gb"},
+                Result::Found,
+                "monster red.gb"},
+           Case{"MON~1H6H.GB", {"monster blue.gb"}, Result::None, ""},
+           // A name that is not a short name answers only by its alias and its exact self.
+           Case{"A B", {"a b"}, Result::None, ""},
+           Case{"AB~VVD2", {"a b", "AB"}, Result::Found, "a b"},
+           // A valid short name in capitals has no alias.
+           Case{aliasOf("PUZZLE.GB"), {"PUZZLE.GB"}, Result::None, ""},
+       }) {
+    PartMatcher matcher(c.wanted);
+    for (const std::string& name : c.folder)
+      if (matcher.offer(name)) break;
+    EXPECT_EQ(matcher.result(), c.result) << c.wanted;
+    if (c.result == Result::Found) {
+      EXPECT_EQ(matcher.name(), c.name) << c.wanted;
+    }
+  }
 }
 
 struct PatternCase {
@@ -89,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
     Patterns, DosPattern,
     ::testing::Values(
         PatternCase{".gb*", "PUZZLE.GB", true}, PatternCase{".gb*", "X.GBC", true},
-        PatternCase{".gb*", "MONSTE~1.GB", true}, PatternCase{".gb*", "X.G", false},
+        PatternCase{".gb*", "MON~1H6H.GB", true}, PatternCase{".gb*", "X.G", false},
         PatternCase{".gb*", "GB", false}, PatternCase{".gb*", "GB.TXT", false},
         PatternCase{"*.gb", "puzzle.gb", true}, PatternCase{"*.gb", "X.GBC", false},
         PatternCase{"*.*", "README", true}, PatternCase{"*", "README.TXT", true},
@@ -132,13 +215,13 @@ TEST_F(PosixFileSystemTest, PathsLeadToTheMatchingEntries) {
     std::string hostPath;
   };
   for (const Case& c : {
-           Case{"C:\\MYROMS~1\\SUB\\TETRIS.GB", "My Roms/sub/Tetris.gb"},
-           Case{"C:/MYROMS~1/SUB/TETRIS.GB", "My Roms/sub/Tetris.gb"},
+           Case{"C:\\MYR~X3AW\\SUB\\TETRIS.GB", "My Roms/sub/Tetris.gb"},
+           Case{"C:/MYR~X3AW/SUB/TETRIS.GB", "My Roms/sub/Tetris.gb"},
            // The same name first, then the same name in other case.
            Case{"C:\\TETRIS.GB", "TETRIS.GB"},
-           Case{"C:\\TETRIS~1.GB", "tetris.gb"},
+           Case{"C:\\TET~AYTA.GB", "tetris.gb"},
            // A new file goes where its directory was found, named as prepared.
-           Case{"C:\\MYROMS~1\\NEW.GB", "My Roms/NEW.GB"},
+           Case{"C:\\MYR~X3AW\\NEW.GB", "My Roms/NEW.GB"},
        }) {
     EXPECT_EQ(fileSystem.hostPath(c.dosPath), folder.path() + "/" + c.hostPath) << c.dosPath;
   }
@@ -155,8 +238,12 @@ TEST_F(PosixFileSystemTest, TheListingGivesShortNamesInTheirOrder) {
   std::vector<DirectoryEntry> entries = fileSystem.listDirectory("C:\\");
   std::vector<std::string> names;
   for (const DirectoryEntry& entry : entries) names.push_back(entry.shortName);
-  EXPECT_EQ(names, (std::vector<std::string>{"LONGDI~1", "PUZZLE.GB", "MONSTE~1.GB", "SUB"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"LON~26AX", "PUZZLE.GB", "MON~1H6H.GB", "SUB"}));
   ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].longName, "Long Directory");
+  EXPECT_EQ(entries[1].longName, "PUZZLE.GB");
+  EXPECT_EQ(entries[2].longName, "monster red.gb");
+  EXPECT_EQ(entries[3].longName, "sub");
   EXPECT_TRUE(entries[0].directory);
   EXPECT_FALSE(entries[1].directory);
   EXPECT_EQ(entries[1].size, 3u);
@@ -172,7 +259,7 @@ TEST_F(PosixFileSystemTest, TheListingGivesShortNamesInTheirOrder) {
   EXPECT_EQ(fileSystem.listDirectory("C:\\sub").size(), 1u);
   EXPECT_TRUE(fileSystem.listDirectory("C:\\NOSUCH\\").empty());
   EXPECT_TRUE(fileSystem.directoryExists("C:\\"));
-  EXPECT_TRUE(fileSystem.directoryExists("C:\\LONGDI~1"));
+  EXPECT_TRUE(fileSystem.directoryExists("C:\\LON~26AX"));
   EXPECT_FALSE(fileSystem.directoryExists("C:\\PUZZLE.GB"));
   EXPECT_FALSE(fileSystem.directoryExists("A:\\"));
   EXPECT_GT(fileSystem.bytesFree("C:\\"), 0u);
@@ -190,7 +277,7 @@ TEST_F(PosixFileSystemTest, TheSameFolderAlwaysGivesTheSameAliases) {
   };
   std::vector<std::string> first = shortNames();
   EXPECT_EQ(first,
-            (std::vector<std::string>{"ALPHAD~1.GB", "ALPHAB~1.GB", "ALPHAG~1.GB", "ZZTOP~1.GB"}));
+            (std::vector<std::string>{"ALP~MJ9Q.GB", "ALP~MCSY.GB", "ALP~KFTX.GB", "ZZT~DVMB.GB"}));
   // Made again in another order, the folder gives the same names.
   TempDirectory again;
   for (auto it = longNames.rbegin(); it != longNames.rend(); ++it) writeBytes(again / *it, "x");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kartomix {
 
@@ -22,6 +23,9 @@ char32_t cp437ToUnicode(uint8_t b);
 
 // `c` in UTF-8 at the end of `out`.
 void appendUtf8(std::string& out, char32_t c);
+
+// The next code point of `utf8` from `at`, or nothing when it is malformed (one byte skipped).
+std::optional<char32_t> nextUtf8CodePoint(std::string_view utf8, size_t& at);
 
 // The byte that shows `c`, if code page 437 has it.
 std::optional<uint8_t> unicodeToCp437(char32_t c);

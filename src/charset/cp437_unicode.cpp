@@ -87,6 +87,22 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
+std::optional<char32_t> nextUtf8CodePoint(std::string_view utf8, size_t& at) {
+  auto lead = static_cast<uint8_t>(utf8[at++]);
+  int extra = lead < 0x80           ? 0
+              : (lead >> 5) == 0x6  ? 1
+              : (lead >> 4) == 0xE  ? 2
+              : (lead >> 3) == 0x1E ? 3
+                                    : -1;
+  if (extra < 0) return std::nullopt;
+  char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
+  for (int i = 0; i < extra; ++i) {
+    if (at >= utf8.size() || (static_cast<uint8_t>(utf8[at]) & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (static_cast<uint8_t>(utf8[at++]) & 0x3F);
+  }
+  return c;
+}
+
 std::optional<uint8_t> unicodeToCp437(char32_t c) {
   if (c >= U' ' && c < 0x7F) return static_cast<uint8_t>(c);
   // A control code is not shown by the byte of the same number: byte 13 shows a note.

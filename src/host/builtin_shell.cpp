@@ -7,8 +7,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "charset/cp437.h"
 
 namespace kartomix {
 namespace {
@@ -25,6 +28,7 @@ constexpr std::string_view kTooManyParameters = "Too many parameters - ";
 constexpr std::string_view kRunOption = "/C";
 constexpr std::string_view kExitCommand = "EXIT";
 constexpr std::string_view kDirCommand = "DIR";
+constexpr char kUnshown = '?';
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t';
@@ -60,6 +64,20 @@ std::string line(std::string_view text) {
   return std::string(text) + std::string(kNewLine);
 }
 
+// A Linux name as the console can show it: UTF-8 turned into code page 437, and '?' for what
+// it has no glyph for and for control characters, which would move the cursor.
+std::string shownLongName(std::string_view name) {
+  std::string shown;
+  for (size_t at = 0; at < name.size();) {
+    std::optional<char32_t> c = nextUtf8CodePoint(name, at);
+    std::optional<uint8_t> byte = c ? unicodeToCp437(*c) : std::nullopt;
+    shown += byte && *byte >= 0x20 && *byte != 0x7F ? static_cast<char>(*byte) : kUnshown;
+  }
+  return shown;
+}
+
+// The DOS columns, then the Linux name, as later DOS versions show long names; a row longer
+// than the console is wrapped by the console.
 std::string entryLine(const DirectoryEntry& entry) {
   size_t dot = entry.shortName.find('.');
   std::string name = entry.shortName.substr(0, dot);
@@ -78,7 +96,7 @@ std::string entryLine(const DirectoryEntry& entry) {
                   name.c_str(), extension.c_str(), entry.size, local.tm_mon + 1, local.tm_mday,
                   local.tm_year % 100, hour, local.tm_min, local.tm_hour < 12 ? 'a' : 'p');
   }
-  return line(text);
+  return line(std::string(text) + " " + shownLongName(entry.longName));
 }
 
 struct ListingTarget {

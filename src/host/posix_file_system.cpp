@@ -1,5 +1,6 @@
 // Drive C: over a Linux folder. A DOS path is matched part by part against the real entries,
-// so the folder needs no names of its own making.
+// so the folder needs no names of its own making; every entry is opened below the folder, so
+// no link can lead out of it.
 #include "host/posix_file_system.h"
 
 #include <dirent.h>
@@ -32,6 +33,8 @@ constexpr ErrnoRow kErrnoTable[] = {
     {ENOENT,       C::NoSuchFile,       C::NoSuchFile,       C::Other,            C::Other,            C::Other},
     {ENOTDIR,      C::NoSuchDirectory,  C::NoSuchDirectory,  C::Other,            C::Other,            C::Other},
     {ELOOP,        C::NoSuchDirectory,  C::NoSuchDirectory,  C::Other,            C::Other,            C::Other},
+    // A link that leads out of drive C: is a name that names nothing there.
+    {EXDEV,        C::NoSuchFile,       C::NoSuchFile,       C::Other,            C::Other,            C::Other},
     {EACCES,       C::AccessRefused,    C::AccessRefused,    C::AccessRefused,    C::AccessRefused,    C::AccessRefused},
     {EPERM,        C::AccessRefused,    C::AccessRefused,    C::AccessRefused,    C::AccessRefused,    C::AccessRefused},
     {EISDIR,       C::AccessRefused,    C::AccessRefused,    C::AccessRefused,    C::AccessRefused,    C::Other},
@@ -73,8 +76,6 @@ constexpr std::array<std::string_view, 11> kUnavailableDevices = {
 };
 constexpr std::string_view kNullDevice = "/dev/null";
 
-constexpr std::string_view kBarredInShortNames = "\"*+,./:;<=>?[\\]|";
-
 char capital(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -85,110 +86,15 @@ std::string capitals(std::string_view text) {
   return result;
 }
 
+std::string smallLetters(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return result;
+}
+
 bool isSeparator(char c) {
   return c == '\\' || c == '/';
-}
-
-bool isShortNameCharacter(char c) {
-  return c > ' ' && c < 127 && kBarredInShortNames.find(c) == std::string_view::npos;
-}
-
-// The characters of a long name that an alias keeps: capitals, '_' for the unusable ones and
-// one '_' for each character outside ASCII.
-std::string aliasBasis(std::string_view text) {
-  std::string basis;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '.' || c == ' ') continue;
-    if (byte >= 0x80) {
-      if ((byte & 0xC0) != 0x80) basis += '_';
-    } else {
-      basis += isShortNameCharacter(c) ? capital(c) : '_';
-    }
-  }
-  return basis;
-}
-
-std::string makeAlias(std::string_view name, std::set<std::string>& taken) {
-  std::string_view rest = name;
-  while (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
-  size_t dot = rest.rfind('.');
-  std::string base = aliasBasis(rest.substr(0, dot));
-  std::string extension = dot == std::string_view::npos ? "" : aliasBasis(rest.substr(dot + 1));
-  if (base.empty()) base.push_back('_');
-  extension.resize(std::min<size_t>(extension.size(), 3));
-  for (int number = 1;; ++number) {
-    std::string tail(1, '~');
-    tail += std::to_string(number);
-    std::string alias = base.substr(0, 8 - tail.size());
-    alias += tail;
-    if (!extension.empty()) {
-      alias += '.';
-      alias += extension;
-    }
-    if (taken.insert(alias).second) return alias;
-  }
-}
-
-// One field of an 8.3 name as `dir` compares it: blank-filled, '*' widened to '?'.
-std::string patternField(std::string_view text, size_t width) {
-  std::string field;
-  for (char c : text) {
-    if (field.size() == width) break;
-    if (c == '*') {
-      field.resize(width, '?');
-      break;
-    }
-    field += capital(c);
-  }
-  field.resize(width, ' ');
-  return field;
-}
-
-std::string_view fieldBefore(std::string_view text, size_t dot) {
-  return text.substr(0, dot);
-}
-
-std::string_view fieldAfter(std::string_view text, size_t dot) {
-  if (dot == std::string_view::npos) return {};
-  std::string_view after = text.substr(dot + 1);
-  return after.substr(0, after.find('.'));
-}
-
-bool fieldsMatch(const std::string& pattern, const std::string& name) {
-  for (size_t i = 0; i < pattern.size(); ++i)
-    if (pattern[i] != '?' && pattern[i] != name[i]) return false;
-  return true;
-}
-
-// The entries of a Linux directory in byte order, without "." and "..".
-std::optional<std::vector<std::string>> directoryNames(const std::string& directory) {
-  DIR* stream = opendir(directory.c_str());
-  if (stream == nullptr) return std::nullopt;
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(stream)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  closedir(stream);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The real name that a prepared part names: the same name, then the same name in other case,
-// then the entry whose short name it is. A directory that cannot be listed is tried as typed.
-std::optional<std::string> matchEntry(const std::string& directory, std::string_view part) {
-  std::optional<std::vector<std::string>> names = directoryNames(directory);
-  if (!names) return std::string(part);
-  for (const std::string& name : *names)
-    if (name == part) return name;
-  std::string wanted = capitals(part);
-  for (const std::string& name : *names)
-    if (capitals(name) == wanted) return name;
-  std::vector<std::string> shortNames = assignShortNames(*names);
-  for (size_t i = 0; i < names->size(); ++i)
-    if (shortNames[i] == wanted) return (*names)[i];
-  return std::nullopt;
 }
 
 std::vector<std::string_view> splitParts(std::string_view path) {
@@ -207,6 +113,61 @@ bool isDrivePath(std::string_view path) {
   return path.size() >= 3 && path[1] == ':' && isSeparator(path[2]);
 }
 
+// A path below the root: "" is the root itself.
+std::string joined(const std::string& directory, std::string_view name) {
+  if (directory.empty()) return std::string(name);
+  return directory + "/" + std::string(name);
+}
+
+bool isTooManyOpenFiles(int error) {
+  return error == EMFILE || error == ENFILE;
+}
+
+// A folder of the path that cannot be entered: too many open files stays what it is, and
+// anything else that is not a refusal is a folder that is not there.
+FileCondition folderCondition(int error) {
+  if (isTooManyOpenFiles(error)) return FileCondition::TooManyOpenFiles;
+  if (error == EACCES || error == EPERM) return FileCondition::AccessRefused;
+  return FileCondition::NoSuchDirectory;
+}
+
+// The last part of the path that cannot be opened: a link out of the drive, a dangling link
+// or a loop of links name no file.
+FileCondition entryCondition(int error) {
+  if (error == ELOOP || error == ENOTDIR) return FileCondition::NoSuchFile;
+  return conditionOfErrno(error, FileOperation::Open);
+}
+
+// The entries of an open folder as readdir gives them, without "." and "..".
+class FolderStream {
+ public:
+  // Takes `folder` over; `valid` says whether it could be read.
+  explicit FolderStream(UniqueFd folder) : stream_(fdopendir(folder.get())) {
+    if (stream_ != nullptr) folder.release();
+  }
+  ~FolderStream() {
+    if (stream_ != nullptr) closedir(stream_);
+  }
+  FolderStream(const FolderStream&) = delete;
+  FolderStream& operator=(const FolderStream&) = delete;
+
+  bool valid() const { return stream_ != nullptr; }
+  int fd() const { return dirfd(stream_); }
+
+  // Hands each name to `take` until it returns true.
+  template <typename Take>
+  void each(Take take) {
+    while (dirent* entry = readdir(stream_)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (take(name)) return;
+    }
+  }
+
+ private:
+  DIR* stream_;
+};
+
 int retrying(const std::function<int()>& call) {
   int result;
   do result = call();
@@ -219,6 +180,12 @@ ssize_t transferRetrying(const std::function<ssize_t()>& call) {
   do result = call();
   while (result < 0 && errno == EINTR);
   return result;
+}
+
+int accessFlags(FileAccess access) {
+  return access == FileAccess::ReadWrite   ? O_RDWR
+         : access == FileAccess::WriteOnly ? O_WRONLY
+                                           : O_RDONLY;
 }
 
 }  // namespace
@@ -242,54 +209,27 @@ FileCondition conditionOfErrno(int error, FileOperation operation) {
   return FileCondition::Other;
 }
 
-bool isValidShortName(std::string_view name) {
-  size_t dot = name.find('.');
-  std::string_view base = name.substr(0, dot);
-  std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8) return false;
-  if (dot != std::string_view::npos && (extension.empty() || extension.size() > 3)) return false;
-  return std::all_of(base.begin(), base.end(), isShortNameCharacter) &&
-         std::all_of(extension.begin(), extension.end(), isShortNameCharacter);
-}
-
-std::vector<std::string> assignShortNames(const std::vector<std::string>& names) {
-  std::vector<std::string> shortNames(names.size());
-  std::set<std::string> taken;
-  // Real short names first, so that no alias can take the name of an existing file.
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (!isValidShortName(names[i])) continue;
-    std::string name = capitals(names[i]);
-    if (taken.insert(name).second) shortNames[i] = std::move(name);
-  }
-  for (size_t i = 0; i < names.size(); ++i)
-    if (shortNames[i].empty()) shortNames[i] = makeAlias(names[i], taken);
-  return shortNames;
-}
-
-bool matchesDosPattern(std::string_view pattern, std::string_view shortName) {
-  if (pattern.empty()) return true;
-  size_t dot = pattern.find('.');
-  std::string_view namePattern = fieldBefore(pattern, dot);
-  if (namePattern.empty() && dot != std::string_view::npos) namePattern = "*";
-  std::string_view extensionPattern =
-      dot == std::string_view::npos ? "*" : fieldAfter(pattern, dot);
-  size_t nameDot = shortName.find('.');
-  return fieldsMatch(patternField(namePattern, 8),
-                     patternField(fieldBefore(shortName, nameDot), 8)) &&
-         fieldsMatch(patternField(extensionPattern, 3),
-                     patternField(fieldAfter(shortName, nameDot), 3));
-}
-
-// Where a DOS path leads on the host.
+// Where a DOS path leads on the host. Paths are below the root, '/'-separated real names.
 struct PosixFileSystem::Resolved {
   FileCondition condition = FileCondition::None;
-  std::string directory;  // the Linux directory holding the last part
-  std::string hostPath;   // the entry itself, or where a new file goes
+  UniqueFd root;          // the drive folder, opened once for the whole operation
+  std::string directory;  // the folder holding the last part ("" for the root)
+  std::string entry;      // the entry itself, or where a new file goes
   bool exists = false;
   bool isDirectory = false;  // the path names a directory, not a file in it
+  bool ambiguous = false;    // two or more entries answer to the last part: it names none
+  bool nullDevice = false;
 };
 
-PosixFileSystem::PosixFileSystem(std::string rootDirectory) : root_(std::move(rootDirectory)) {
+// What a part of a path names in one folder.
+struct PosixFileSystem::Lookup {
+  FileCondition condition = FileCondition::None;
+  PartMatcher::Result result = PartMatcher::Result::None;
+  std::string name;
+};
+
+PosixFileSystem::PosixFileSystem(std::string rootDirectory, Confinement confinement)
+    : root_(std::move(rootDirectory)), confinement_(confinement) {
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
 }
 
@@ -302,6 +242,53 @@ std::optional<std::string> PosixFileSystem::currentDirectoryOf(char drive) const
   return std::string();
 }
 
+int PosixFileSystem::openBelow(int root, const std::string& path, int flags, mode_t mode) const {
+  // The kernel takes no other flag beside O_PATH.
+  if ((flags & O_PATH) == 0) flags |= O_NOCTTY;
+  return openBeneath(root, path, flags, mode, confinement_);
+}
+
+PosixFileSystem::Lookup PosixFileSystem::lookUp(int root, const std::string& directory,
+                                                std::string_view part) const {
+  Lookup lookup;
+  UniqueFd folder(openBelow(root, directory, O_RDONLY | O_DIRECTORY));
+  if (folder.valid()) {
+    FolderStream stream(std::move(folder));
+    if (!stream.valid()) {
+      lookup.condition = folderCondition(errno);
+      return lookup;
+    }
+    PartMatcher matcher(part);
+    stream.each([&](std::string_view name) { return matcher.offer(name); });
+    lookup.result = matcher.result();
+    lookup.name = matcher.name();
+    return lookup;
+  }
+  if (errno != EACCES) {
+    lookup.condition = folderCondition(errno);
+    return lookup;
+  }
+  // A folder that may be searched but not read: the likely spellings are tried directly.
+  UniqueFd searchable(openBelow(root, directory, O_PATH | O_DIRECTORY));
+  if (!searchable.valid()) {
+    lookup.condition = folderCondition(errno);
+    return lookup;
+  }
+  for (const std::string& candidate : {std::string(part), capitals(part), smallLetters(part)}) {
+    struct stat status {};
+    if (fstatat(searchable.get(), candidate.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      lookup.result = PartMatcher::Result::Found;
+      lookup.name = candidate;
+      return lookup;
+    }
+    if (errno != ENOENT) {
+      lookup.condition = folderCondition(errno);
+      return lookup;
+    }
+  }
+  return lookup;
+}
+
 PosixFileSystem::Resolved PosixFileSystem::resolve(std::string_view path) const {
   Resolved resolved;
   // Drive C: is the only one; a path on any other is a path that does not exist.
@@ -309,24 +296,32 @@ PosixFileSystem::Resolved PosixFileSystem::resolve(std::string_view path) const 
     resolved.condition = FileCondition::NoSuchDirectory;
     return resolved;
   }
+  resolved.root =
+      UniqueFd(retrying([&] { return ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  if (!resolved.root.valid()) {
+    // A drive folder that has gone holds no file, and none can be made in it.
+    resolved.condition =
+        isTooManyOpenFiles(errno) ? FileCondition::TooManyOpenFiles : FileCondition::NoSuchFile;
+    return resolved;
+  }
+  int root = resolved.root.get();
   std::vector<std::string_view> parts = splitParts(path.substr(3));
-  std::string directory = root_;
+  std::string directory;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::optional<std::string> name =
-        parts[i].empty() ? std::nullopt : matchEntry(directory, parts[i]);
-    struct stat status {};
-    if (!name) {
+    if (parts[i].empty()) {
       resolved.condition = FileCondition::NoSuchDirectory;
       return resolved;
     }
-    std::string next = directory + "/" + *name;
-    if (stat(next.c_str(), &status) != 0) {
-      resolved.condition =
-          errno == EACCES ? FileCondition::AccessRefused : FileCondition::NoSuchDirectory;
+    Lookup lookup = lookUp(root, directory, parts[i]);
+    if (lookup.condition != FileCondition::None || lookup.result != PartMatcher::Result::Found) {
+      resolved.condition = lookup.condition != FileCondition::None ? lookup.condition
+                                                                   : FileCondition::NoSuchDirectory;
       return resolved;
     }
-    if (!S_ISDIR(status.st_mode)) {
-      resolved.condition = FileCondition::NoSuchDirectory;
+    std::string next = joined(directory, lookup.name);
+    UniqueFd folder(openBelow(root, next, O_PATH | O_DIRECTORY));
+    if (!folder.valid()) {
+      resolved.condition = folderCondition(errno);
       return resolved;
     }
     directory = std::move(next);
@@ -334,14 +329,31 @@ PosixFileSystem::Resolved PosixFileSystem::resolve(std::string_view path) const 
   resolved.directory = directory;
   std::string_view last = parts.back();
   if (last.empty()) {
-    resolved.hostPath = directory;
+    resolved.entry = directory;
     resolved.exists = true;
     resolved.isDirectory = true;
     return resolved;
   }
+  Lookup lookup = lookUp(root, directory, last);
+  if (lookup.condition != FileCondition::None) {
+    resolved.condition = lookup.condition;
+    return resolved;
+  }
+  switch (lookup.result) {
+    case PartMatcher::Result::Found:
+      resolved.entry = joined(directory, lookup.name);
+      resolved.exists = true;
+      return resolved;
+    case PartMatcher::Result::Ambiguous:
+      resolved.ambiguous = true;
+      return resolved;
+    case PartMatcher::Result::None:
+      break;
+  }
+  // A device name means the device only where no entry answers to it.
   std::string device = capitals(last.substr(0, last.find('.')));
   if (device == "NUL") {
-    resolved.hostPath = kNullDevice;
+    resolved.nullDevice = true;
     resolved.exists = true;
     return resolved;
   }
@@ -350,9 +362,7 @@ PosixFileSystem::Resolved PosixFileSystem::resolve(std::string_view path) const 
     resolved.condition = FileCondition::NoSuchUnit;
     return resolved;
   }
-  std::optional<std::string> name = matchEntry(directory, last);
-  resolved.exists = name.has_value();
-  resolved.hostPath = directory + "/" + (name ? *name : std::string(last));
+  resolved.entry = joined(directory, last);
   return resolved;
 }
 
@@ -360,39 +370,46 @@ OpenResult PosixFileSystem::open(std::string_view path, FileAccess access) {
   Resolved resolved = resolve(path);
   if (resolved.condition != FileCondition::None) return {resolved.condition};
   if (resolved.isDirectory) return {FileCondition::AccessRefused};
-  // Only files and character devices: a directory, a pipe or a whole disk is no file here.
-  struct stat status {};
-  if (stat(resolved.hostPath.c_str(), &status) != 0)
-    return {conditionOfErrno(errno, FileOperation::Open)};
-  if (!S_ISREG(status.st_mode) && !S_ISCHR(status.st_mode)) return {FileCondition::AccessRefused};
-  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  flags |= access == FileAccess::ReadWrite   ? O_RDWR
-           : access == FileAccess::WriteOnly ? O_WRONLY
-                                             : O_RDONLY;
-  int handle = retrying([&] { return ::open(resolved.hostPath.c_str(), flags); });
-  if (handle < 0) return {conditionOfErrno(errno, FileOperation::Open)};
-  if (fstat(handle, &status) != 0 || (!S_ISREG(status.st_mode) && !S_ISCHR(status.st_mode))) {
-    ::close(handle);
-    return {FileCondition::AccessRefused};
+  int flags = accessFlags(access) | O_CLOEXEC | O_NOCTTY;
+  if (resolved.nullDevice) {
+    int handle = retrying([&] { return ::open(kNullDevice.data(), flags); });
+    if (handle < 0) return {conditionOfErrno(errno, FileOperation::Open)};
+    devices_.insert(handle);
+    return {FileCondition::None, handle};
   }
-  fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK);
-  if (S_ISCHR(status.st_mode)) devices_.insert(handle);
-  return {FileCondition::None, handle};
+  if (resolved.ambiguous || !resolved.exists) return {FileCondition::NoSuchFile};
+  int root = resolved.root.get();
+  // Looked at before it is opened: only a plain file is a file here, and opening a device,
+  // a pipe or a socket could block or act.
+  UniqueFd probe(openBelow(root, resolved.entry, O_PATH));
+  if (!probe.valid()) return {entryCondition(errno)};
+  struct stat before {};
+  if (fstat(probe.get(), &before) != 0 || !S_ISREG(before.st_mode))
+    return {FileCondition::AccessRefused};
+  UniqueFd handle(openBelow(root, resolved.entry, flags | O_NONBLOCK));
+  if (!handle.valid()) return {entryCondition(errno)};
+  // The entry may have been swapped between the two opens.
+  struct stat after {};
+  if (fstat(handle.get(), &after) != 0 || !S_ISREG(after.st_mode) ||
+      after.st_dev != before.st_dev || after.st_ino != before.st_ino)
+    return {FileCondition::AccessRefused};
+  fcntl(handle.get(), F_SETFL, fcntl(handle.get(), F_GETFL) & ~O_NONBLOCK);
+  return {FileCondition::None, handle.release()};
 }
 
 FileCondition PosixFileSystem::create(std::string_view path) {
   Resolved resolved = resolve(path);
   if (resolved.condition != FileCondition::None) return resolved.condition;
+  // Two entries answer to the name: making a third would only hide them.
+  if (resolved.ambiguous) return FileCondition::NoSuchFile;
   if (resolved.exists) return FileCondition::None;
-  int handle = retrying([&] {
-    return ::open(resolved.hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                  0666);
-  });
-  if (handle < 0) return conditionOfErrno(errno, FileOperation::Create);
-  if (::close(handle) != 0 && errno != EINTR) return conditionOfErrno(errno, FileOperation::Create);
+  UniqueFd handle(
+      openBelow(resolved.root.get(), resolved.entry, O_WRONLY | O_CREAT | O_EXCL, 0666));
+  if (!handle.valid()) return conditionOfErrno(errno, FileOperation::Create);
+  if (::close(handle.release()) != 0 && errno != EINTR)
+    return conditionOfErrno(errno, FileOperation::Create);
   return FileCondition::None;
 }
-
 FileCondition PosixFileSystem::close(FileHandle handle) {
   auto saved = savedTerminals_.find(handle);
   if (saved != savedTerminals_.end()) {
@@ -459,8 +476,9 @@ LengthResult PosixFileSystem::length(FileHandle handle) {
 
 std::optional<std::string> PosixFileSystem::hostPath(std::string_view dosPath) const {
   Resolved resolved = resolve(dosPath);
-  if (resolved.condition != FileCondition::None) return std::nullopt;
-  return resolved.hostPath;
+  if (resolved.condition != FileCondition::None || resolved.ambiguous) return std::nullopt;
+  if (resolved.nullDevice) return std::string(kNullDevice);
+  return resolved.entry.empty() ? root_ : root_ + "/" + resolved.entry;
 }
 
 bool PosixFileSystem::directoryExists(std::string_view dosDirectory) const {
@@ -471,20 +489,32 @@ bool PosixFileSystem::directoryExists(std::string_view dosDirectory) const {
 }
 
 std::vector<DirectoryEntry> PosixFileSystem::listDirectory(std::string_view dosDirectory) const {
-  if (!directoryExists(dosDirectory)) return {};
   std::string path(dosDirectory);
-  if (!isSeparator(path.back())) path += '\\';
-  std::string directory = resolve(path).directory;
-  std::optional<std::vector<std::string>> names = directoryNames(directory);
-  if (!names) return {};
-  std::vector<std::string> shortNames = assignShortNames(*names);
+  if (path.empty() || !isSeparator(path.back())) path += '\\';
+  Resolved resolved = resolve(path);
+  if (resolved.condition != FileCondition::None || !resolved.isDirectory) return {};
+  int root = resolved.root.get();
+  FolderStream folder(UniqueFd(openBelow(root, resolved.directory, O_RDONLY | O_DIRECTORY)));
+  if (!folder.valid()) return {};
+  std::vector<std::string> names;
+  folder.each([&](std::string_view name) {
+    names.emplace_back(name);
+    return false;
+  });
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> shortNames = shownShortNames(names);
   std::vector<DirectoryEntry> entries;
-  for (size_t i = 0; i < names->size(); ++i) {
-    std::string entryPath = directory + "/" + (*names)[i];
+  entries.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
     struct stat status {};
-    if (stat(entryPath.c_str(), &status) != 0 && lstat(entryPath.c_str(), &status) != 0) continue;
+    if (fstatat(folder.fd(), names[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(status.st_mode)) {
+      // A link is shown as what it leads to, as long as that is on drive C:.
+      UniqueFd target(openBelow(root, joined(resolved.directory, names[i]), O_PATH));
+      if (target.valid()) fstat(target.get(), &status);
+    }
     entries.push_back(
-        DirectoryEntry{shortNames[i], S_ISDIR(status.st_mode),
+        DirectoryEntry{shortNames[i], names[i], S_ISDIR(status.st_mode),
                        S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0,
                        static_cast<int64_t>(status.st_mtime)});
   }
@@ -495,9 +525,8 @@ uint64_t PosixFileSystem::bytesFree(std::string_view dosDirectory) const {
   std::string path(dosDirectory);
   if (path.empty() || !isSeparator(path.back())) path += '\\';
   Resolved resolved = resolve(path);
-  std::string directory = resolved.condition == FileCondition::None ? resolved.directory : root_;
   struct statvfs volume {};
-  if (statvfs(directory.c_str(), &volume) != 0) return 0;
+  if (!resolved.root.valid() || fstatvfs(resolved.root.get(), &volume) != 0) return 0;
   return static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
 }
 

@@ -1,5 +1,6 @@
-// Drive C: over a Linux folder. Names are matched without regard to case, and entries whose
-// names are no valid short names are reached through aliases such as MONSTE~1.GB.
+// Drive C: over a Linux folder, which no name can lead out of. Names are matched without
+// regard to case, and entries whose names are no valid short names are reached through
+// aliases such as MON~1H6H.GB.
 #pragma once
 
 #include <termios.h>
@@ -12,32 +13,19 @@
 #include <string_view>
 #include <vector>
 
+#include "host/confined_open.h"
 #include "host/file_system.h"
+#include "host/short_names.h"
 
 namespace kartomix {
 
 struct DirectoryEntry {
-  std::string shortName;  // "MONSTE~1.GB" or "PUZZLE.GB"
+  std::string shortName;  // "MON~1H6H.GB" or "PUZZLE.GB"
+  std::string longName;   // the Linux name
   bool directory = false;
   uint64_t size = 0;
   int64_t modified = 0;  // seconds since the epoch
 };
-
-// Whether `pattern` matches `shortName` as `dir` matches them: name and extension are
-// compared separately, blank-filled to 8 and 3; '*' fills the rest of its part with '?', '?'
-// matches any one character or the fill, letters match in either case. As `dir` reads its
-// argument, an empty name means "*" (".gb*" is "*.gb*"), a pattern without a dot has the
-// extension "*", and an empty pattern matches everything.
-bool matchesDosPattern(std::string_view pattern, std::string_view shortName);
-
-// A name that a DOS directory could hold as it stands, apart from the case of its letters:
-// 1 to 8 characters, optionally a dot and 1 to 3 more, no blank or barred character.
-bool isValidShortName(std::string_view name);
-
-// The short name of each entry of one directory, `names` given in byte order. Valid short
-// names keep themselves in capitals; the others, and the later of two names that differ only
-// in case, get aliases, so the same directory always gives the same short names.
-std::vector<std::string> assignShortNames(const std::vector<std::string>& names);
 
 // The operations whose errno the host translates; the same errno can mean different things.
 enum class FileOperation : uint8_t { Open = 0, Create = 1, Read = 2, Write = 3, Close = 4 };
@@ -46,7 +34,8 @@ FileCondition conditionOfErrno(int error, FileOperation operation);
 class PosixFileSystem final : public FileSystem {
  public:
   // `rootDirectory` is the Linux folder that is the root of drive C:.
-  explicit PosixFileSystem(std::string rootDirectory);
+  explicit PosixFileSystem(std::string rootDirectory,
+                           Confinement confinement = availableConfinement());
   ~PosixFileSystem() override;
   PosixFileSystem(const PosixFileSystem&) = delete;
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
@@ -63,8 +52,8 @@ class PosixFileSystem final : public FileSystem {
   TransferResult write(FileHandle handle, uint64_t offset, std::string_view bytes) override;
   LengthResult length(FileHandle handle) override;
 
-  // For `dir`: the entries of a directory such as "C:\\" or "C:\\SUB\\" in the order their
-  // short names were given, without "." and "..". Empty when there is no such directory.
+  // For `dir`: the entries of a directory such as "C:\\" or "C:\\SUB\\" in the byte order of
+  // their long names, without "." and "..". Empty when there is no such directory.
   std::vector<DirectoryEntry> listDirectory(std::string_view dosDirectory) const;
   bool directoryExists(std::string_view dosDirectory) const;
   uint64_t bytesFree(std::string_view dosDirectory) const;
@@ -77,11 +66,15 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   struct Resolved;
+  struct Lookup;
   Resolved resolve(std::string_view path) const;
+  Lookup lookUp(int root, const std::string& directory, std::string_view part) const;
+  int openBelow(int root, const std::string& path, int flags, mode_t mode = 0) const;
 
   bool isDevice(FileHandle handle) const { return devices_.contains(handle); }
 
   std::string root_;
+  Confinement confinement_;
   std::set<FileHandle> devices_;
   // The settings of terminals put into raw mode, given back when they are closed.
   std::map<FileHandle, termios> savedTerminals_;

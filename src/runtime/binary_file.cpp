@@ -172,8 +172,10 @@ PreparedName prepareFileName(std::string_view name, char currentDrive,
 
 BinaryFiles::BinaryFiles(FileSystem& fileSystem) : fileSystem_(fileSystem) {}
 
+// Files left open when the service goes were already reported on by the end sequence, which
+// closes them first; this only makes sure no handle outlives it.
 BinaryFiles::~BinaryFiles() {
-  closeAll();
+  closeEvery();
 }
 
 void BinaryFiles::openFile(std::string_view name, int fileNumber) {
@@ -348,9 +350,19 @@ void BinaryFiles::closeFile(int fileNumber) {
   if (closed != FileCondition::None) failTransfer(entry, closed);
 }
 
-void BinaryFiles::closeAll() {
-  for (auto& [number, entry] : entries_) fileSystem_.close(entry.handle);
+std::optional<std::pair<BinaryFiles::OpenFileEntry, FileCondition>> BinaryFiles::closeEvery() {
+  std::optional<std::pair<OpenFileEntry, FileCondition>> failed;
+  for (auto& [number, entry] : entries_) {
+    FileCondition closed = fileSystem_.close(entry.handle);
+    if (closed != FileCondition::None && !failed) failed.emplace(entry, closed);
+  }
   entries_.clear();
+  return failed;
+}
+
+void BinaryFiles::closeAll() {
+  // Every file is closed before the first failure is reported, so none is left open.
+  if (auto failed = closeEvery()) failTransfer(failed->first, failed->second);
 }
 
 }  // namespace kartomix

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "host/file_system.h"
 
@@ -41,7 +42,8 @@ class BinaryFiles {
   int32_t fileLength(int fileNumber);
   void closeFile(int fileNumber);
 
-  // The end of the program: every file still open is closed. Never fails.
+  // The end of the program: every file still open is closed; then the first close that
+  // failed, if any, ends the program with its error.
   void closeAll();
 
   bool isOpen(int fileNumber) const { return entries_.contains(fileNumber); }
@@ -58,6 +60,8 @@ class BinaryFiles {
   };
 
   OpenFileEntry& entryOf(int fileNumber);
+  // Closes every file; the first entry whose close failed and why, if any did.
+  std::optional<std::pair<OpenFileEntry, FileCondition>> closeEvery();
   FileHandle openHost(const std::string& path);
   FileHandle openInSomeForm(const std::string& path, FileAccess& granted);
   [[noreturn]] void failTransfer(const OpenFileEntry& entry, FileCondition condition);

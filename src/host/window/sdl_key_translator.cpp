@@ -140,23 +140,6 @@ std::optional<uint8_t> controlCharacter(SDL_Keycode sym) {
   }
 }
 
-// The next code point of `utf8` from `at`, or nullopt when it is malformed (one byte skipped).
-std::optional<char32_t> nextCodePoint(std::string_view utf8, size_t& at) {
-  auto lead = static_cast<uint8_t>(utf8[at++]);
-  int extra = lead < 0x80           ? 0
-              : (lead >> 5) == 0x6  ? 1
-              : (lead >> 4) == 0xE  ? 2
-              : (lead >> 3) == 0x1E ? 3
-                                    : -1;
-  if (extra < 0) return std::nullopt;
-  char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-  for (int i = 0; i < extra; ++i) {
-    if (at >= utf8.size() || (static_cast<uint8_t>(utf8[at]) & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (static_cast<uint8_t>(utf8[at++]) & 0x3F);
-  }
-  return c;
-}
-
 }  // namespace
 
 uint8_t modifierBits(uint16_t sdlMods) {
@@ -253,7 +236,7 @@ void SdlKeyTranslator::text(std::string_view utf8, uint16_t sdlMods, std::vector
   uint8_t mods = fromKey ? from.mods : static_cast<uint8_t>(modifierBits(sdlMods) & kModShift);
   KeyEvent last{};
   for (size_t at = 0; at < utf8.size();) {
-    std::optional<char32_t> c = nextCodePoint(utf8, at);
+    std::optional<char32_t> c = nextUtf8CodePoint(utf8, at);
     std::optional<uint8_t> byte = c ? unicodeToCp437(*c) : std::nullopt;
     // Byte 0 and the control characters are not typed as text.
     if (!byte || *byte < 0x20 || *byte == 0x7F) continue;

@@ -1,0 +1,54 @@
+// DOS short names for the entries of a Linux folder. An entry answers to its own name, to its
+// name in capitals when that is a valid short name, and to an alias made from its own long
+// name alone, so that no other entry of the folder can ever change what a name means.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kartomix {
+
+// A name that a DOS directory could hold as it stands, apart from the case of its letters:
+// 1 to 8 characters, optionally a dot and 1 to 3 more, no blank or barred character.
+bool isValidShortName(std::string_view name);
+
+// The alias of a long name: up to three of its characters, '~', four characters of a hash
+// of the whole long name, and up to three characters of its extension ("MON~1H6H.GB").
+std::string aliasOf(std::string_view longName);
+
+// Whether `pattern` matches `shortName` as `dir` matches them: name and extension are
+// compared separately, blank-filled to 8 and 3; '*' fills the rest of its part with '?', '?'
+// matches any one character or the fill, letters match in either case. As `dir` reads its
+// argument, an empty name means "*" (".gb*" is "*.gb*"), a pattern without a dot has the
+// extension "*", and an empty pattern matches everything.
+bool matchesDosPattern(std::string_view pattern, std::string_view shortName);
+
+// Which entry of a folder a name stands for: an entry of exactly that name; else the one
+// entry that answers to it, in any case, as its short name or alias. Where two or more
+// answer, the name stands for none of them.
+class PartMatcher {
+ public:
+  enum class Result : uint8_t { None = 0, Found = 1, Ambiguous = 2 };
+
+  explicit PartMatcher(std::string_view wanted);
+  // Offers one entry; true once the answer is final.
+  bool offer(std::string_view name);
+  Result result() const;
+  // The entry found.
+  const std::string& name() const { return found_; }
+
+ private:
+  std::string wanted_;
+  std::string wantedCapitals_;
+  std::string found_;
+  bool exact_ = false;
+  int answering_ = 0;
+};
+
+// The short name `dir` shows for each of `names` (one folder's entries): the name itself when
+// it is a short name in capitals, else its name in capitals when that names it alone, else its
+// alias.
+std::vector<std::string> shownShortNames(const std::vector<std::string>& names);
+
+}  // namespace kartomix
