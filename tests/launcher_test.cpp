@@ -21,38 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/binary_run.h"
 #include "support/program_harness.h"
 #include "support/tmux_session.h"
 
 namespace kartomix::testing {
 namespace {
-
-struct Finished {
-  int exitCode = -1;
-  std::string output;
-};
-
-// Runs `command` through the shell; standard error is joined to standard output unless the
-// command sends it elsewhere itself.
-Finished runShell(const std::string& command, bool joinErrors = true) {
-  Finished run;
-  FILE* pipe = popen((command + (joinErrors ? " 2>&1" : "")).c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
-  int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-// Runs kartomix with `arguments` in `directory`, `input` on its standard input.
-Finished runKartomix(const TemporaryDirectory& directory, const std::string& arguments,
-                     const std::string& input) {
-  directory.write(".input", input);
-  return runShell("cd " + shellQuote(directory.path()) + " && " + shellQuote(KARTOMIX_BINARY) +
-                  " " + arguments + " < .input");
-}
 
 TEST(Launcher, PipedCommandsRunToTheClosingScreen) {
   TemporaryDirectory drive;
