@@ -6,12 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/posix_file_system.h"
 #include "host/signal_pipe.h"
 #include "runtime/binary_file.h"
+#include "runtime/runtime.h"
+#include "support/failing_close.h"
+#include "support/fake_host.h"
 #include "support/file_fixtures.h"
 
 namespace kartomix {
@@ -302,16 +310,122 @@ TEST_F(BinaryFilesTest, RefusedAccessInEveryFormEndsTheOpen) {
 TEST_F(BinaryFilesTest, ADirectoryThatCannotBeListedIsSearchedAsTyped) {
   testing::makeDirectory(path("hidden"));
   writeBytes(path("hidden/X.GB"), "abc");
+  writeBytes(path("hidden/lower.gb"), "low");
+  writeBytes(path("hidden/Mixed.gb"), "mix");
   chmod(path("hidden").c_str(), 0333);  // search and write, no listing
+  struct Case {
+    std::string name;
+    std::string bytes;  // what the first three bytes read
+  };
+  const std::vector<Case> cases = {
+      {"hidden\\x.gb", "abc"},
+      {"hidden\\LOWER.GB", "low"},
+      // Neither the capitals nor the small letters of it: a new, empty file.
+      {"hidden\\mixed.gb", std::string(3, '\0')},
+      {"hidden\\new.gb", std::string(3, '\0')},
+  };
   std::string result = asNobody([&] {
-    std::string bytes(3, ' ');
-    auto error = errorOf([&] {
-      files.openFile("hidden\\x.gb", 1);
-      files.readAt(1, 1, bytes);
-    });
-    return describe(error) + " " + bytes;
+    std::string seen;
+    for (const Case& c : cases) {
+      std::string bytes(3, ' ');
+      auto error = errorOf([&] {
+        files.openFile(c.name, 1);
+        files.readAt(1, 1, bytes);
+        files.closeFile(1);
+      });
+      seen += c.name + ": " + describe(error) + " " + bytes + "; ";
+    }
+    return seen;
   });
-  EXPECT_EQ(result, "no error abc");
+  std::string expected;
+  for (const Case& c : cases) expected += c.name + ": no error " + c.bytes + "; ";
+  EXPECT_EQ(result, expected);
+  chmod(path("hidden").c_str(), 0777);
+  EXPECT_EQ(entriesOf(path("hidden")),
+            (std::vector<std::string>{"MIXED.GB", "Mixed.gb", "NEW.GB", "X.GB", "lower.gb"}));
+}
+
+// Two long names of one folder whose aliases are the same, found by trying names in turn.
+std::pair<std::string, std::string> namesSharingAnAlias() {
+  std::map<std::string, std::string> seen;
+  for (int i = 0;; ++i) {
+    std::string name = "shared " + std::to_string(i) + ".gb";
+    auto [at, added] = seen.emplace(aliasOf(name), name);
+    if (!added) return {at->second, name};
+  }
+}
+
+TEST_F(BinaryFilesTest, AnAliasThatTwoNamesShareNamesNeither) {
+  auto [first, second] = namesSharingAnAlias();
+  std::string alias = aliasOf(first);
+  ASSERT_EQ(aliasOf(second), alias);
+  std::string rom = patternBytes(400, 7);
+  writeBytes(path(first), rom);
+  writeBytes(path(second), rom);
+  EXPECT_EQ(describe(errorOf([&] { files.openFile(alias, 1); })),
+            expectError(ErrorNumber::FileNotFound));
+  EXPECT_FALSE(files.isOpen(1));
+  EXPECT_EQ(readBytes(path(first)), rom);
+  EXPECT_EQ(readBytes(path(second)), rom);
+  std::vector<std::string> both = {first, second};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(entriesOf(folder.path()), both);
+  // With one of them gone, the alias names the other.
+  std::filesystem::remove(path(first));
+  files.openFile(alias, 1);
+  files.writeAt(1, 1, "Z");
+  files.closeFile(1);
+  EXPECT_EQ(readBytes(path(second)), "Z" + rom.substr(1));
+}
+
+// The alias table on a real folder: whatever happens to the other entries, an alias writes
+// to its own file or, where another name has come to share it, to none.
+TEST_F(BinaryFilesTest, AnAliasNamesItsOwnFileWhateverHappensAroundIt) {
+  const std::string target = "super game two.gb";
+  const std::string alias = aliasOf(target);
+  std::string rom = patternBytes(400, 8);
+  writeBytes(path(target), rom);
+  writeBytes(path("super game one.gb"), rom);
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"nothing else", [] {}},
+      {"added before it",
+       [&] {
+         writeBytes(path("super game a.gb"), rom);
+         writeBytes(path("super game extra.gb"), rom);
+         writeBytes(path("SUPERG~1.GB"), rom);
+       }},
+      {"one removed", [&] { std::filesystem::remove(path("super game one.gb")); }},
+      {"one renamed",
+       [&] { std::filesystem::rename(path("super game a.gb"), path("super game three.gb")); }},
+      {"a name in other case", [&] { writeBytes(path("Super Game Two.gb"), rom); }},
+      {"hundreds more",
+       [&] {
+         for (int i = 0; i < 300; ++i)
+           writeBytes(path("super game " + std::to_string(i) + ".gb"), rom);
+       }},
+  };
+  std::string expected = rom;
+  char mark = 'a';
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(describe(errorOf([&] {
+                files.openFile(alias, 1);
+                files.writeAt(1, 1, std::string(1, mark));
+                files.closeFile(1);
+              })),
+              "no error")
+        << step.what;
+    expected[0] = mark++;
+    EXPECT_EQ(readBytes(path(target)), expected) << step.what;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    if (entry.path().filename() == target) continue;
+    EXPECT_EQ(readBytes(entry.path()), rom) << entry.path();
+  }
 }
 
 // Writes beyond what the process may write fail like a full disk.
@@ -427,6 +541,93 @@ TEST_F(BinaryFilesTest, ADanglingLinkIsAFileThatCannotBeFound) {
   ASSERT_EQ(symlink("/nonexistent/kartomix-target", path("LINK.GB").c_str()), 0);
   EXPECT_EQ(describe(errorOf([&] { files.openFile("link.gb", 1); })),
             expectError(ErrorNumber::FileNotFound));
+}
+
+// Every form of the name, existing or not, in a folder listed or not: 67 when no descriptor
+// is left, and nothing made.
+TEST_F(BinaryFilesTest, NoDescriptorLeftIsTooManyFilesWhateverTheName) {
+  writeBytes(path("R.GB"), "r");
+  writeBytes(path("lower.gb"), "l");
+  testing::makeDirectory(path("sub"));
+  writeBytes(path("sub/deep.gb"), "d");
+  for (Confinement confinement : {Confinement::Kernel, Confinement::Walk}) {
+    PosixFileSystem confined(folder.path(), confinement);
+    BinaryFiles service(confined);
+    std::string result = inChild([&] {
+      rlimit limit{64, 64};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no limit");
+      while (::open("/dev/null", O_RDONLY) >= 0) {
+      }
+      std::string seen;
+      for (std::string name : {"R.GB", "lower.gb", "new.gb", "sub\\deep.gb", "nul"})
+        seen += name + ": " + describe(errorOf([&] { service.openFile(name, 1); })) + "; ";
+      return seen;
+    });
+    std::string many = expectError(ErrorNumber::TooManyFiles);
+    EXPECT_EQ(result, "R.GB: " + many + "; lower.gb: " + many + "; new.gb: " + many +
+                          "; sub\\deep.gb: " + many + "; nul: " + many + "; ");
+  }
+  EXPECT_EQ(entriesOf(folder.path()), (std::vector<std::string>{"R.GB", "lower.gb", "sub"}));
+}
+
+// The file service over a file system whose closes fail after closing.
+class FailingCloses : public ::testing::Test {
+ protected:
+  std::string path(std::string_view name) const { return folder / name; }
+
+  TempDirectory folder;
+  PosixFileSystem real{folder.path()};
+};
+
+TEST_F(FailingCloses, AFailedCloseIsReportedWithItsError) {
+  struct Case {
+    FileCondition fault;
+    ErrorNumber error;
+  };
+  for (const Case& c : {Case{FileCondition::CriticalError, ErrorNumber::DeviceIoError},
+                        Case{FileCondition::AccessRefused, ErrorNumber::PathFileAccessError},
+                        Case{FileCondition::SharingViolation, ErrorNumber::PermissionDenied},
+                        Case{FileCondition::DiskFull, ErrorNumber::PathFileAccessError}}) {
+    testing::FailingCloseFileSystem failing(real, c.fault);
+    BinaryFiles service(failing);
+    service.openFile("a.gb", 1);
+    service.writeAt(1, 1, "A");
+    EXPECT_EQ(describe(errorOf([&] { service.closeFile(1); })), expectError(c.error));
+    // The number is free again, and what was written is on the disk.
+    EXPECT_FALSE(service.isOpen(1));
+    EXPECT_EQ(failing.closed.size(), 1u);
+    EXPECT_EQ(readBytes(path("A.GB")), "A");
+  }
+}
+
+TEST_F(FailingCloses, AtTheEndEveryFileIsClosedAndTheFirstFailureReported) {
+  testing::FailingCloseFileSystem failing(real, FileCondition::CriticalError);
+  BinaryFiles service(failing);
+  service.openFile("a.gb", 1);
+  service.openFile("b.gb", 2);
+  service.openFile("nul", 3);
+  EXPECT_EQ(describe(errorOf([&] { service.closeAll(); })),
+            expectError(ErrorNumber::DeviceIoError));
+  EXPECT_EQ(failing.closed.size(), 3u);
+  for (int number : {1, 2, 3}) EXPECT_FALSE(service.isOpen(number));
+  // Nothing is left to close or report.
+  EXPECT_EQ(describe(errorOf([&] { service.closeAll(); })), "no error");
+}
+
+TEST_F(FailingCloses, TheEndSequenceReportsACloseThatFailed) {
+  testing::FakeHost host;
+  host.streams.outputRedirected = true;
+  Runtime runtime(host.host());
+  testing::FailingCloseFileSystem failing(real, FileCondition::CriticalError);
+  BinaryFiles service(failing);
+  runtime.closeAllFiles = [&service] { service.closeAll(); };
+  int exitCode = runtime.run([&] {
+    service.openFile("rom.gb", 1);
+    runtime.end.endProgram();
+  });
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_TRUE(host.streams.output.starts_with("\r\nDevice I/O error in ")) << host.streams.output;
+  EXPECT_EQ(failing.closed.size(), 1u);
 }
 
 }  // namespace

@@ -192,5 +192,23 @@ TEST(CheckSumTool, F2OnTheVerdictRunsTheToolAgainAtOnce) {
   EXPECT_EQ(program.processes.calls.size(), 2u);
 }
 
+// The close after the verdict is the statement of line 10234; its failure is reported there.
+TEST(CheckSumTool, ACloseThatFailsIsReportedWithLine10234) {
+  ProgramHarness program;
+  program.closeFault = FileCondition::CriticalError;
+  program.drive.write("A.GB", makeRom(32768, "A"));
+  listDrive(program);
+  program.keys().fn(2).type("a.gb\r").pause(std::chrono::seconds(1)).type("x");
+  program.snapshot().type("q");
+  EXPECT_EQ(program.run(), 0);
+  ASSERT_EQ(program.snapshots.size(), 1u);
+  const Frame& shown = program.snapshots[0];
+  const std::string report = "Device I/O error in line 10234 of module KARTMIX  at address ";
+  int row = rowStartingWith(shown, report);
+  ASSERT_NE(row, 0) << screenText(shown);
+  EXPECT_EQ(rowText(shown, row + 2), "Hit any key to return to system");
+  EXPECT_NE(rowStartingWith(shown, kRight), 0) << screenText(shown);
+}
+
 }  // namespace
 }  // namespace kartomix::testing

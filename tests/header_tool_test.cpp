@@ -348,5 +348,33 @@ TEST(HeaderTool, DiskFailuresEndTheProgramWithTheirReports) {
   }
 }
 
+// A close that fails (the host reports it after the title was written) ends the tool with
+// the report of its statement, line 123, instead of "Done!".
+TEST(HeaderTool, ACloseThatFailsIsReportedInsteadOfDone) {
+  struct Case {
+    FileCondition fault;
+    std::string message;
+  };
+  for (const Case& c : {Case{FileCondition::CriticalError, "Device I/O error"},
+                        Case{FileCondition::AccessRefused, "Path/File access error"},
+                        Case{FileCondition::SharingViolation, "Permission denied"}}) {
+    ProgramHarness program;
+    program.closeFault = c.fault;
+    std::string rom = makeRom(1024, kAlphabet);
+    program.drive.write("rom.gb", rom);
+    program.keys().fn(1).type("rom.gb\r").type("XYZ\r");
+    program.snapshot().type("q");
+    EXPECT_EQ(program.run(), 0);
+    ASSERT_EQ(program.snapshots.size(), 1u);
+    const Frame& shown = program.snapshots[0];
+    EXPECT_EQ(shownReport(shown, c.message),
+              c.message + " in line 123 of module KARTMIX  at address XXXX:XXXX||" +
+                  "Hit any key to return to system")
+        << c.message;
+    EXPECT_EQ(screenText(shown).find("Done!"), std::string::npos) << c.message;
+    EXPECT_EQ(program.drive.read("rom.gb"), withTitle(rom, "XYZ")) << c.message;
+  }
+}
+
 }  // namespace
 }  // namespace kartomix::testing

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/posix_file_system.h"
@@ -320,6 +323,136 @@ TEST_F(PosixFileSystemTest, NulIsTheNullDeviceInAnyDirectory) {
   EXPECT_EQ(fileSystem.open("C:\\NOSUCH\\NUL", FileAccess::ReadWrite).condition,
             FileCondition::NoSuchDirectory);
   for (std::string name : {"C:\\CON", "C:\\PRN.TXT", "C:\\AUX", "C:\\COM4", "C:\\LPT3.X"})
+    EXPECT_EQ(fileSystem.open(name, FileAccess::ReadOnly).condition, FileCondition::NoSuchUnit)
+        << name;
+}
+
+// Drive C: inside a folder that also holds a file outside the drive, with links of every
+// kind; each case is run with the kernel's confinement and with the walk that stands in
+// for it on kernels without.
+class ConfinedDrive : public ::testing::TestWithParam<Confinement> {
+ protected:
+  void SetUp() override {
+    writeBytes(base / "outside.gb", "outside");
+    testing::makeDirectory(drive());
+    testing::makeDirectory(drive() + "/sub");
+    writeBytes(drive() + "/top.gb", "top");
+    writeBytes(drive() + "/sub/real.gb", "real");
+    for (auto [target, name] : std::vector<std::pair<std::string, std::string>>{
+             {"sub/real.gb", "inner.gb"},
+             {"../top.gb", "sub/back.gb"},
+             {"../sub/../top.gb", "sub/round.gb"},
+             {"sub", "roms"},
+             {"../outside.gb", "out.gb"},
+             {base / "outside.gb", "abs.gb"},
+             {drive() + "/top.gb", "absin.gb"},
+             {"..", "up"},
+             {"/", "root"},
+             {"sub/hop.gb", "chain.gb"},
+             {"../../outside.gb", "sub/hop.gb"},
+             {"loop2.gb", "loop1.gb"},
+             {"loop1.gb", "loop2.gb"},
+             {"/dev/tty", "tty.gb"},
+             {"missing.gb", "dangling.gb"},
+         }) {
+      ASSERT_EQ(symlink(target.c_str(), (drive() + "/" + name).c_str()), 0) << name;
+    }
+  }
+  std::string drive() const { return base / "drive"; }
+
+  TempDirectory base;
+};
+
+TEST_P(ConfinedDrive, ALinkIsFollowedOnlyWhileItStaysOnTheDrive) {
+  PosixFileSystem fileSystem(drive(), GetParam());
+  struct Case {
+    std::string path;
+    FileCondition condition;
+    std::string bytes;  // read from the file opened
+  };
+  for (const Case& c : {
+           Case{"C:\\INNER.GB", FileCondition::None, "real"},
+           Case{"C:\\SUB\\BACK.GB", FileCondition::None, "top"},
+           Case{"C:\\SUB\\ROUND.GB", FileCondition::None, "top"},
+           Case{"C:\\ROMS\\REAL.GB", FileCondition::None, "real"},
+           Case{"C:\\OUT.GB", FileCondition::NoSuchFile, ""},
+           // Absolute links are refused even where they would stay on the drive.
+           Case{"C:\\ABS.GB", FileCondition::NoSuchFile, ""},
+           Case{"C:\\ABSIN.GB", FileCondition::NoSuchFile, ""},
+           Case{"C:\\UP\\OUTSIDE.GB", FileCondition::NoSuchDirectory, ""},
+           Case{"C:\\ROOT\\TMP", FileCondition::NoSuchDirectory, ""},
+           Case{"C:\\CHAIN.GB", FileCondition::NoSuchFile, ""},
+           Case{"C:\\LOOP1.GB", FileCondition::NoSuchFile, ""},
+           Case{"C:\\TTY.GB", FileCondition::NoSuchFile, ""},
+           Case{"C:\\DANGLING.GB", FileCondition::NoSuchFile, ""},
+       }) {
+    OpenResult opened = fileSystem.open(c.path, FileAccess::ReadWrite);
+    EXPECT_EQ(static_cast<int>(opened.condition), static_cast<int>(c.condition)) << c.path;
+    if (opened.condition != FileCondition::None) continue;
+    char bytes[16] = {};
+    TransferResult read = fileSystem.read(opened.handle, 0, bytes);
+    EXPECT_EQ(std::string(bytes, read.count), c.bytes) << c.path;
+    fileSystem.close(opened.handle);
+  }
+  // Creating through a link makes nothing, on the drive or beside it.
+  for (std::string path : {"C:\\OUT.GB", "C:\\DANGLING.GB", "C:\\CHAIN.GB"})
+    EXPECT_EQ(fileSystem.create(path), FileCondition::None) << path;
+  EXPECT_EQ(readBytes(base / "outside.gb"), "outside");
+  EXPECT_FALSE(testing::pathExists(drive() + "/missing.gb"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(base.path()),
+                          std::filesystem::directory_iterator()),
+            2);
+}
+
+TEST_P(ConfinedDrive, TheListingShowsALinkAsWhatItLeadsToOnTheDrive) {
+  PosixFileSystem fileSystem(drive(), GetParam());
+  struct Shown {
+    bool directory;
+    uint64_t size;
+  };
+  std::map<std::string, Shown> shown;
+  for (const DirectoryEntry& entry : fileSystem.listDirectory("C:\\"))
+    shown[entry.longName] = {entry.directory, entry.size};
+  EXPECT_EQ(shown.size(), 14u);
+  EXPECT_EQ(shown["inner.gb"].size, 4u);
+  EXPECT_TRUE(shown["roms"].directory);
+  // Links out of the drive are listed, but as nothing they lead to.
+  for (std::string name : {"out.gb", "abs.gb", "up", "root", "tty.gb", "dangling.gb"}) {
+    EXPECT_FALSE(shown[name].directory) << name;
+    EXPECT_EQ(shown[name].size, 0u) << name;
+  }
+  EXPECT_TRUE(fileSystem.directoryExists("C:\\ROMS"));
+  EXPECT_FALSE(fileSystem.directoryExists("C:\\UP"));
+  EXPECT_TRUE(fileSystem.listDirectory("C:\\ROOT\\").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Confinements, ConfinedDrive,
+                         ::testing::Values(Confinement::Kernel, Confinement::Walk),
+                         [](const ::testing::TestParamInfo<Confinement>& param) {
+                           return param.param == Confinement::Kernel ? "kernel" : "walk";
+                         });
+
+TEST_F(PosixFileSystemTest, AFileNamedLikeADeviceIsThatFile) {
+  for (std::string name : {"nul.gb", "AUX.GB", "Con", "prn.txt", "com1.gb", "clock$"})
+    writeBytes(path(name), name);
+  struct Case {
+    std::string dosPath;
+    std::string bytes;  // "" for the null device
+  };
+  for (const Case& c :
+       {Case{"C:\\NUL.GB", "nul.gb"}, Case{"C:\\AUX.GB", "AUX.GB"}, Case{"C:\\CON", "Con"},
+        Case{"C:\\PRN.TXT", "prn.txt"}, Case{"C:\\COM1.GB", "com1.gb"},
+        Case{"C:\\CLOCK$", "clock$"}, Case{"C:\\NUL.TXT", ""}, Case{"C:\\NUL", ""}}) {
+    OpenResult opened = fileSystem.open(c.dosPath, FileAccess::ReadWrite);
+    ASSERT_EQ(opened.condition, FileCondition::None) << c.dosPath;
+    EXPECT_EQ(fileSystem.kind(opened.handle).characterDevice, c.bytes.empty()) << c.dosPath;
+    char bytes[16] = {};
+    TransferResult read = fileSystem.read(opened.handle, 0, bytes);
+    EXPECT_EQ(std::string(bytes, read.count), c.bytes) << c.dosPath;
+    fileSystem.close(opened.handle);
+  }
+  // Where no entry answers, the other device names are still no files.
+  for (std::string name : {"C:\\AUX", "C:\\CON.GB", "C:\\LPT1.GB", "C:\\COM2"})
     EXPECT_EQ(fileSystem.open(name, FileAccess::ReadOnly).condition, FileCondition::NoSuchUnit)
         << name;
 }

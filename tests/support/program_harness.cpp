@@ -4,13 +4,15 @@
 #include "host/posix_file_system.h"
 #include "runtime/binary_file.h"
 #include "runtime/shell_command.h"
+#include "support/failing_close.h"
 
 namespace kartomix::testing {
 
 int ProgramHarness::run() {
   Runtime runtime(fake.host());
   PosixFileSystem fileSystem(drive.path());
-  BinaryFiles files(fileSystem);
+  FailingCloseFileSystem failingClose(fileSystem, closeFault.value_or(FileCondition::None));
+  BinaryFiles files(closeFault ? static_cast<FileSystem&>(failingClose) : fileSystem);
   ShellCommand shell(runtime.console, runtime.monitor, processes);
   runtime.closeAllFiles = [&files] { files.closeAll(); };
   Kartomix program(runtime, files, shell);

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/file_system.h"
 #include "host/processes.h"
 #include "support/fake_host.h"
 #include "support/file_fixtures.h"
@@ -69,6 +71,8 @@ class ProgramHarness {
   FakeHost fake;
   FakeProcesses processes;
   TemporaryDirectory drive;
+  // When set, every close of a file of drive C: reports this after closing it.
+  std::optional<FileCondition> closeFault;
   std::vector<Frame> snapshots;
 };
 

@@ -1,0 +1,45 @@
+// A real file system whose closes fail: each handle is really closed, then the close reports
+// `fault`, as a network file system may when it cannot write a file back at its close.
+#pragma once
+
+#include <vector>
+
+#include "host/file_system.h"
+
+namespace kartomix::testing {
+
+class FailingCloseFileSystem final : public FileSystem {
+ public:
+  FailingCloseFileSystem(FileSystem& real, FileCondition fault) : real_(real), fault_(fault) {}
+
+  char currentDrive() const override { return real_.currentDrive(); }
+  std::optional<std::string> currentDirectoryOf(char drive) const override {
+    return real_.currentDirectoryOf(drive);
+  }
+  OpenResult open(std::string_view path, FileAccess access) override {
+    return real_.open(path, access);
+  }
+  FileCondition create(std::string_view path) override { return real_.create(path); }
+  FileCondition close(FileHandle handle) override {
+    real_.close(handle);
+    closed.push_back(handle);
+    return fault_;
+  }
+  HandleKind kind(FileHandle handle) override { return real_.kind(handle); }
+  FileCondition setRawMode(FileHandle handle) override { return real_.setRawMode(handle); }
+  TransferResult read(FileHandle handle, uint64_t offset, std::span<char> bytes) override {
+    return real_.read(handle, offset, bytes);
+  }
+  TransferResult write(FileHandle handle, uint64_t offset, std::string_view bytes) override {
+    return real_.write(handle, offset, bytes);
+  }
+  LengthResult length(FileHandle handle) override { return real_.length(handle); }
+
+  std::vector<FileHandle> closed;
+
+ private:
+  FileSystem& real_;
+  FileCondition fault_;
+};
+
+}  // namespace kartomix::testing
