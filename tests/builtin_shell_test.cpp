@@ -235,5 +235,35 @@ TEST_F(BuiltInShell, EveryLineEndsWithCarriageReturnAndLineFeed) {
   }
 }
 
+TEST_F(BuiltInShell, EachEntryEndsWithItsLinuxNameAsTheConsoleShowsIt) {
+  const std::string longName = std::string(90, 'x') + " the rest.gb";
+  struct Case {
+    std::string linuxName;
+    std::string shown;  // in code page 437
+  };
+  const std::vector<Case> cases = {
+      {"Pok\xc3\xa9mon Blue.gb", "Pok\x82mon Blue.gb"},
+      // Control characters would move the console's cursor; they are shown as '?'.
+      {"tab\there.gb", "tab?here.gb"},
+      {"line\nbreak.gb", "line?break.gb"},
+      {"\xe6\x97\xa5\xe6\x9c\xac.gb", "??.gb"},
+      {"bad \xff byte.gb", "bad ? byte.gb"},
+      // However long, the name is whole: the console wraps the row.
+      {longName, longName},
+      {"PLAIN.GB", "PLAIN.GB"},
+  };
+  for (const Case& c : cases) file(c.linuxName, 10);
+  PosixFileSystem files(root_.string());
+  std::string listing = directoryListing(files, ".gb*");
+  for (const Case& c : cases) {
+    std::string ending = " " + c.shown + "\r\n";
+    size_t at = listing.find(ending);
+    ASSERT_NE(at, std::string::npos) << c.shown << "\n" << listing;
+    // The DOS columns before it: 39 characters from the start of the row.
+    size_t rowStart = listing.rfind("\r\n", at) + 2;
+    EXPECT_EQ(at - rowStart, 39u) << c.shown;
+  }
+}
+
 }  // namespace
 }  // namespace kartomix

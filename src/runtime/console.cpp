@@ -1,6 +1,7 @@
 #include "runtime/console.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +21,16 @@ constexpr uint8_t kSystemTextColour = 7;
 void requireThat(bool condition) {
   if (!condition) fatalError(ErrorNumber::IllegalFunctionCall);
 }
+
+// Each byte of a glyph row as its eight pixels, set ones all bits: a row is painted without a
+// test per pixel, which matters when a listing of thousands of rows scrolls past.
+static_assert(kGlyphWidthPx == sizeof(uint64_t));
+constexpr auto kPixelMasks = [] {
+  std::array<std::array<uint8_t, kGlyphWidthPx>, 256> masks{};
+  for (int bits = 0; bits < 256; ++bits)
+    for (int x = 0; x < kGlyphWidthPx; ++x) masks[bits][x] = (bits & (0x80 >> x)) ? 0xFF : 0;
+  return masks;
+}();
 
 }  // namespace
 
@@ -222,8 +233,10 @@ void Console::paintCell(int row, int column, uint8_t ch, uint8_t colour) {
   int x0 = (column - 1) * kGlyphWidthPx;
   int y0 = (row - 1) * kGlyphHeightPx;
   for (int y = 0; y < kGlyphHeightPx; ++y) {
-    uint8_t* line = &frame_.pixels[(y0 + y) * kWidthPx + x0];
-    for (int x = 0; x < kGlyphWidthPx; ++x) line[x] = (glyph[y] & (0x80 >> x)) ? colour : 0;
+    uint64_t pixels;
+    std::memcpy(&pixels, kPixelMasks[glyph[y]].data(), sizeof pixels);
+    pixels &= colour * 0x0101010101010101ULL;
+    std::memcpy(&frame_.pixels[(y0 + y) * kWidthPx + x0], &pixels, sizeof pixels);
   }
 }
 
@@ -245,11 +258,9 @@ void Console::endLine() {
 }
 
 void Console::scrollTextArea() {
-  for (int row = textTop_; row < textBottom_; ++row) {
-    for (int column = 1; column <= kColumns; ++column) {
-      frame_.cell(row, column) = frame_.cell(row + 1, column);
-    }
-  }
+  // Rows are stored one after the other, so the text area moves up in one piece.
+  std::copy(&frame_.cell(textTop_ + 1, 1), &frame_.cell(textBottom_, 1) + kColumns,
+            &frame_.cell(textTop_, 1));
   if (frame_.mode == 9) {
     // Whole pixel rows move, drawn lines included.
     int top = (textTop_ - 1) * kGlyphHeightPx;
