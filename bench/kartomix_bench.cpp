@@ -104,6 +104,7 @@ class Bench {
     idleAndMemory();
     typedCharacter();
     headerTool();
+    bigFolder();
     print();
   }
 
@@ -317,6 +318,102 @@ class Bench {
     bool same = big - small <= std::max(2.0, small * 0.25);
     rows_.push_back({"header tool time, 8 MiB against 32 KiB (median)", "the same",
                      format("%.2f ms", big) + " / " + format("%.2f ms", small), verdict(same)});
+  }
+
+  // Runs `argv` in `directory` with `input` as its standard input (a file) and its output
+  // into `output`, without COMSPEC so that F2 lists through the program's own interpreter.
+  // Returns the wall time in ms, or -1 if it failed.
+  static double timedRun(std::vector<std::string> argv, const fs::path& directory,
+                         const fs::path& input, const fs::path& output) {
+    auto from = SteadyClock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+      int in = open(input.c_str(), O_RDONLY);
+      int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || chdir(directory.c_str()) != 0) _exit(126);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      unsetenv("COMSPEC");
+      std::vector<char*> args;
+      for (std::string& arg : argv) args.push_back(arg.data());
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double elapsed = ms(SteadyClock::now() - from);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+  }
+
+  // The median time of `runs` runs, -1 if any failed.
+  double medianRun(int runs, const std::function<double()>& run) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+      double time = run();
+      if (time < 0) return -1;
+      times.push_back(time);
+    }
+    return median(times);
+  }
+
+  Row timedRow(const std::string& target, double time) const {
+    return {target, "< 500 ms", time < 0 ? "-" : format("%.1f ms", time),
+            time < 0 ? "the run failed" : verdict(time < 500)};
+  }
+
+  // Drive C: holding 20,000 long names: the listing of F2, and an open by the alias that the
+  // listing shows, each of which must cost time in proportion to the folder.
+  void bigFolder() {
+    constexpr int kNames = 20000;
+    fs::path folder = work_ / "big";
+    fs::create_directory(folder);
+    char name[64];
+    for (int i = 0; i < kNames; ++i) {
+      std::snprintf(name, sizeof name, "super game number %05d (europe) [!].gb", i);
+      std::ofstream(folder / name);
+    }
+    const std::string wanted = "super game number 10000 (europe) [!].gb";
+    fs::path none = work_ / "no-input.txt";
+    std::ofstream(none).flush();
+    fs::path listing = work_ / "listing.txt";
+    int runs = std::max(5, std::min(options_.runs, 11));
+    double dir = medianRun(runs, [&] {
+      return timedRun({options_.binary, "--built-in-shell", "/C", "dir", ".gb*"}, folder, none,
+                      listing);
+    });
+    std::string alias;
+    std::ifstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" " + wanted) == std::string::npos || line.size() < 12) continue;
+      std::string base = line.substr(0, 8);
+      base.erase(base.find_last_not_of(' ') + 1);
+      alias = base + "." + line.substr(9, 2);
+    }
+    std::string label =
+        " among " + std::to_string(kNames) + " long names (median of " + std::to_string(runs) + ")";
+    rows_.push_back(timedRow("dir .gb*, the listing F2 shows," + label, dir));
+    if (alias.empty()) {
+      rows_.push_back(
+          {"F2 and F1 on an alias" + label, "< 500 ms", "-", "no alias in the listing"});
+      return;
+    }
+    fs::path output = work_ / "session-output.txt";
+    auto session = [&](const std::string& input) {
+      fs::path script = work_ / "session-input.txt";
+      std::ofstream(script) << input;
+      return medianRun(runs, [&] {
+        double time = timedRun({options_.binary, "--headless", "--drive-c", folder.string()}, work_,
+                               script, output);
+        // A report on the output is a session that failed, however fast.
+        return fs::file_size(output) == 0 ? time : -1;
+      });
+    };
+    rows_.push_back(timedRow("F2 session: listing on the console, alias, verdict," + label,
+                             session("checksum\n" + alias + "\nfim\n")));
+    rows_.push_back(timedRow("F1 session: open by the alias, no title," + label,
+                             session("header\n" + alias + "\n\nfim\n")));
   }
 
   void print() const {

@@ -234,6 +234,22 @@ TEST(DriveC, AnAliasWritesToTheSameRomAsTheFolderGrows) {
   EXPECT_EQ(entriesOf(drive.path()).size(), 6u);
 }
 
+// A Linux name that keeps to the name rules but for its blank is typed in quotes.
+TEST(DriveC, AQuotedNameReachesTheFileWithThatName) {
+  const std::string rom = sampleRom();
+  ASSERT_EQ(rom.size(), 32768u);
+  TemporaryDirectory drive;
+  drive.write("my rom.gb", rom);
+  drive.write("My Rom.gbc", rom);
+  Finished run = runKartomix(drive, "--headless",
+                             "header\n\"my rom.gb\"\nQUOTED\nheader\n\"MY ROM.GBC\"\nTOO\nfim\n");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_TRUE(drive.read("my rom.gb") == withTitle(rom, "QUOTED"));
+  EXPECT_TRUE(drive.read("My Rom.gbc") == withTitle(rom, "TOO"));
+  EXPECT_EQ(entriesOf(drive.path()), (std::set<std::string>{"My Rom.gbc", "my rom.gb"}));
+}
+
 TEST(DriveC, RomsNamedLikeDevicesAreRetitled) {
   const std::string rom = sampleRom();
   ASSERT_EQ(rom.size(), 32768u);

@@ -137,8 +137,9 @@ TEST(ShortNames, ANameStandsForTheOneEntryThatAnswersToIt) {
                 Result::Found,
                 "monster red.gb"},
            Case{"MON~1H6H.GB", {"monster blue.gb"}, Result::None, ""},
-           // A name that is not a short name answers only by its alias and its exact self.
-           Case{"A B", {"a b"}, Result::None, ""},
+           // Any name answers in capitals, as a name typed in quotes arrives.
+           Case{"A B", {"a b"}, Result::Found, "a b"},
+           Case{"A B", {"a b", "A b"}, Result::Ambiguous, ""},
            Case{"AB~VVD2", {"a b", "AB"}, Result::Found, "a b"},
            // A valid short name in capitals has no alias.
            Case{aliasOf("PUZZLE.GB"), {"PUZZLE.GB"}, Result::None, ""},

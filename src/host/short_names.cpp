@@ -158,7 +158,7 @@ bool PartMatcher::offer(std::string_view name) {
   }
   // Only aliases hold a '~' that the name itself may lack; skipping the hash elsewhere keeps
   // the look-up in a large folder to one comparison per entry.
-  bool answers = (sameIgnoringCase(name, wantedCapitals_) && isValidShortName(name)) ||
+  bool answers = sameIgnoringCase(name, wantedCapitals_) ||
                  (wantedCapitals_.find('~') != std::string::npos && !isOwnShortName(name) &&
                   aliasOf(name) == wantedCapitals_);
   if (answers && ++answering_ == 1) found_ = name;
@@ -172,26 +172,26 @@ PartMatcher::Result PartMatcher::result() const {
 
 std::vector<std::string> shownShortNames(const std::vector<std::string>& names) {
   struct Keys {
-    std::string shortName;  // the name in capitals, when it is a valid short name
-    std::string alias;      // when the name is not its own short name
+    std::string inCapitals;
+    std::string alias;  // when the name is not its own short name
   };
   std::vector<Keys> keys(names.size());
   std::unordered_map<std::string, int> answering;
   std::unordered_set<std::string_view> exact(names.begin(), names.end());
   for (size_t i = 0; i < names.size(); ++i) {
-    if (isValidShortName(names[i])) keys[i].shortName = capitals(names[i]);
+    keys[i].inCapitals = capitals(names[i]);
     if (!isOwnShortName(names[i])) keys[i].alias = aliasOf(names[i]);
-    if (!keys[i].shortName.empty()) ++answering[keys[i].shortName];
-    if (!keys[i].alias.empty() && keys[i].alias != keys[i].shortName) ++answering[keys[i].alias];
+    ++answering[keys[i].inCapitals];
+    if (!keys[i].alias.empty() && keys[i].alias != keys[i].inCapitals) ++answering[keys[i].alias];
   }
   std::vector<std::string> shown(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     const Keys& own = keys[i];
     if (own.alias.empty()) {
       shown[i] = names[i];
-    } else if (!own.shortName.empty() && !exact.contains(own.shortName) &&
-               answering[own.shortName] == 1) {
-      shown[i] = own.shortName;
+    } else if (isValidShortName(names[i]) && !exact.contains(own.inCapitals) &&
+               answering[own.inCapitals] == 1) {
+      shown[i] = own.inCapitals;
     } else {
       shown[i] = own.alias;
     }

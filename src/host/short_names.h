@@ -1,6 +1,6 @@
-// DOS short names for the entries of a Linux folder. An entry answers to its own name, to its
-// name in capitals when that is a valid short name, and to an alias made from its own long
-// name alone, so that no other entry of the folder can ever change what a name means.
+// DOS short names for the entries of a Linux folder. An entry answers to its own name in any
+// case, and to an alias made from its own long name alone, so that no other entry of the
+// folder can ever change what an alias means.
 #pragma once
 
 #include <string>
@@ -25,8 +25,8 @@ std::string aliasOf(std::string_view longName);
 bool matchesDosPattern(std::string_view pattern, std::string_view shortName);
 
 // Which entry of a folder a name stands for: an entry of exactly that name; else the one
-// entry that answers to it, in any case, as its short name or alias. Where two or more
-// answer, the name stands for none of them.
+// entry that answers to it, by the same name in other case or by its alias. Where two or
+// more answer, the name stands for none of them.
 class PartMatcher {
  public:
   enum class Result : uint8_t { None = 0, Found = 1, Ambiguous = 2 };
