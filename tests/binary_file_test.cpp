@@ -389,6 +389,7 @@ TEST_F(BinaryFilesTest, AnAliasNamesItsOwnFileWhateverHappensAroundIt) {
   struct Step {
     std::string what;
     std::function<void()> change;
+    bool named = true;  // false: the alias now names no file
   };
   const std::vector<Step> steps = {
       {"nothing else", [] {}},
@@ -402,6 +403,8 @@ TEST_F(BinaryFilesTest, AnAliasNamesItsOwnFileWhateverHappensAroundIt) {
       {"one renamed",
        [&] { std::filesystem::rename(path("super game a.gb"), path("super game three.gb")); }},
       {"a name in other case", [&] { writeBytes(path("Super Game Two.gb"), rom); }},
+      {"a file given the alias as its name", [&] { writeBytes(path(alias), rom); }, false},
+      {"that file gone again", [&] { std::filesystem::remove(path(alias)); }},
       {"hundreds more",
        [&] {
          for (int i = 0; i < 300; ++i)
@@ -417,9 +420,10 @@ TEST_F(BinaryFilesTest, AnAliasNamesItsOwnFileWhateverHappensAroundIt) {
                 files.writeAt(1, 1, std::string(1, mark));
                 files.closeFile(1);
               })),
-              "no error")
+              step.named ? "no error" : expectError(ErrorNumber::FileNotFound))
         << step.what;
-    expected[0] = mark++;
+    if (step.named) expected[0] = mark;
+    ++mark;
     EXPECT_EQ(readBytes(path(target)), expected) << step.what;
   }
   for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {

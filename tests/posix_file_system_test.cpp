@@ -141,6 +141,10 @@ TEST(ShortNames, ANameStandsForTheOneEntryThatAnswersToIt) {
            Case{"A B", {"a b"}, Result::Found, "a b"},
            Case{"A B", {"a b", "A b"}, Result::Ambiguous, ""},
            Case{"AB~VVD2", {"a b", "AB"}, Result::Found, "a b"},
+           // An alias is not taken by a file that is given its name later.
+           Case{"AB~3799", {"AB~3799", "Ab"}, Result::Ambiguous, ""},
+           Case{"AB~3799", {"AB~3799", "Ab.txt"}, Result::Found, "AB~3799"},
+           Case{"AB~3799", {"ab~3799", "Ab"}, Result::Ambiguous, ""},
            // A valid short name in capitals has no alias.
            Case{aliasOf("PUZZLE.GB"), {"PUZZLE.GB"}, Result::None, ""},
        }) {

@@ -148,26 +148,37 @@ bool matchesDosPattern(std::string_view pattern, std::string_view shortName) {
 }
 
 PartMatcher::PartMatcher(std::string_view wanted)
-    : wanted_(wanted), wantedCapitals_(capitals(wanted)) {}
+    : wanted_(wanted),
+      wantedCapitals_(capitals(wanted)),
+      // Only aliases hold a '~' that the name itself may lack; skipping the hash elsewhere
+      // keeps the look-up in a large folder to a comparison or two per entry.
+      wantsAlias_(wantedCapitals_.find('~') != std::string::npos) {}
 
 bool PartMatcher::offer(std::string_view name) {
-  if (name == wanted_) {
-    exact_ = true;
-    found_ = name;
-    return true;
+  if (wantsAlias_ && !isOwnShortName(name) && aliasOf(name) == wantedCapitals_) {
+    if (answeringByAlias_++ == 0 && answeringInOtherCase_ == 0) other_ = name;
+    return false;
   }
-  // Only aliases hold a '~' that the name itself may lack; skipping the hash elsewhere keeps
-  // the look-up in a large folder to one comparison per entry.
-  bool answers = sameIgnoringCase(name, wantedCapitals_) ||
-                 (wantedCapitals_.find('~') != std::string::npos && !isOwnShortName(name) &&
-                  aliasOf(name) == wantedCapitals_);
-  if (answers && ++answering_ == 1) found_ = name;
+  if (name == wanted_) {
+    exact_ = name;
+    // Without an alias that could compete, nothing later changes the answer.
+    return !wantsAlias_;
+  }
+  if (sameIgnoringCase(name, wantedCapitals_) && answeringInOtherCase_++ == 0 &&
+      answeringByAlias_ == 0)
+    other_ = name;
   return false;
 }
 
 PartMatcher::Result PartMatcher::result() const {
-  if (exact_ || answering_ == 1) return Result::Found;
-  return answering_ == 0 ? Result::None : Result::Ambiguous;
+  if (!exact_.empty()) return answeringByAlias_ == 0 ? Result::Found : Result::Ambiguous;
+  int answering = answeringByAlias_ + answeringInOtherCase_;
+  if (answering == 0) return Result::None;
+  return answering == 1 ? Result::Found : Result::Ambiguous;
+}
+
+const std::string& PartMatcher::name() const {
+  return exact_.empty() ? other_ : exact_;
 }
 
 std::vector<std::string> shownShortNames(const std::vector<std::string>& names) {

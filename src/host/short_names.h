@@ -3,6 +3,7 @@
 // folder can ever change what an alias means.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +25,10 @@ std::string aliasOf(std::string_view longName);
 // extension "*", and an empty pattern matches everything.
 bool matchesDosPattern(std::string_view pattern, std::string_view shortName);
 
-// Which entry of a folder a name stands for: an entry of exactly that name; else the one
-// entry that answers to it, by the same name in other case or by its alias. Where two or
-// more answer, the name stands for none of them.
+// Which entry of a folder a name stands for: the one entry that answers to it, by that very
+// name, by the same name in other case or by its alias. The very name goes before other
+// case; an alias is never taken from its entry: where it is also another entry's name, or
+// where two or more entries answer, the name stands for none of them.
 class PartMatcher {
  public:
   enum class Result : uint8_t { None = 0, Found = 1, Ambiguous = 2 };
@@ -36,14 +38,16 @@ class PartMatcher {
   bool offer(std::string_view name);
   Result result() const;
   // The entry found.
-  const std::string& name() const { return found_; }
+  const std::string& name() const;
 
  private:
   std::string wanted_;
   std::string wantedCapitals_;
-  std::string found_;
-  bool exact_ = false;
-  int answering_ = 0;
+  bool wantsAlias_ = false;
+  std::string exact_;  // empty while no entry has the very name
+  std::string other_;  // the first entry answering otherwise
+  int answeringByAlias_ = 0;
+  int answeringInOtherCase_ = 0;
 };
 
 // The short name `dir` shows for each of `names` (one folder's entries): the name itself when
