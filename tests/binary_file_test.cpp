@@ -558,6 +558,10 @@ TEST_F(BinaryFilesTest, NoDescriptorLeftIsTooManyFilesWhateverTheName) {
     PosixFileSystem confined(folder.path(), confinement);
     BinaryFiles service(confined);
     std::string result = inChild([&] {
+      // One open while descriptors are left, as the program will have made before: a
+      // sanitizer's run-time checks a type on its first use with a pipe of its own.
+      service.openFile("R.GB", 1);
+      service.closeFile(1);
       rlimit limit{64, 64};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no limit");
       while (::open("/dev/null", O_RDONLY) >= 0) {

@@ -403,6 +403,9 @@ class WithoutDescriptors {
 };
 
 TEST(DriveC, WithNoDescriptorLeftEveryOpenIsTooManyFiles) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' run-time needs descriptors of its own to check the program";
+#endif
   const std::string rom = sampleRom();
   ASSERT_EQ(rom.size(), 32768u);
   for (std::string name : {"R.GB", "lower.gb", "Mixed.gb", "new.gb", "sub\\deep.gb"}) {
