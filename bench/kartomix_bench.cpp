@@ -229,24 +229,7 @@ class Bench {
          {options_.binary, std::string("--headless"), std::string("--drive-c"), work_.string()}) {
       argv.push_back(arg);
     }
-    auto from = SteadyClock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-      int in = open(input.c_str(), O_RDONLY);
-      int out = open("/dev/null", O_WRONLY);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      std::vector<char*> args;
-      for (std::string& arg : argv) args.push_back(arg.data());
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double elapsed = ms(SteadyClock::now() - from);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+    return timedRun(argv, work_, input, "/dev/null");
   }
 
   // System calls of the traced session that name the ROM file, by name.

@@ -75,9 +75,18 @@ std::string aliasIn(const std::string& listing, const std::string& longName) {
   return "";
 }
 
-TEST(DriveC, AClosedOutputLeavesTheRomAsAnOpenOneWould) {
-  const std::string rom = sampleRom();
-  ASSERT_EQ(rom.size(), 32768u);
+// Tests that write copies of the sample ROM.
+class DriveC : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rom = sampleRom();
+    ASSERT_EQ(rom.size(), 32768u);
+  }
+
+  std::string rom;
+};
+
+TEST_F(DriveC, AClosedOutputLeavesTheRomAsAnOpenOneWould) {
   struct Case {
     std::string what;
     std::string input;
@@ -114,11 +123,11 @@ TEST(DriveC, AClosedOutputLeavesTheRomAsAnOpenOneWould) {
 }
 
 // A folder with drive C: in it and a ROM beside it that no name typed on the drive may reach.
-class OutsideTheDrive : public ::testing::Test {
+class OutsideTheDrive : public DriveC {
  protected:
   void SetUp() override {
-    rom = sampleRom();
-    ASSERT_EQ(rom.size(), 32768u);
+    DriveC::SetUp();
+    if (HasFatalFailure()) return;
     base.write("outside.gb", rom);
     makeDirectory(drive());
     makeDirectory(drive() + "/sub");
@@ -133,7 +142,6 @@ class OutsideTheDrive : public ::testing::Test {
     return runKartomix(base, "--headless --drive-c drive", "header\n" + name + "\nHACKED\nfim\n");
   }
 
-  std::string rom;
   TemporaryDirectory base;
 };
 
@@ -206,9 +214,7 @@ TEST_F(OutsideTheDrive, DevicesOnTheDriveAreNotOpened) {
 }
 
 // The alias shown for a ROM keeps naming that ROM, whatever is added beside it.
-TEST(DriveC, AnAliasWritesToTheSameRomAsTheFolderGrows) {
-  const std::string rom = sampleRom();
-  ASSERT_EQ(rom.size(), 32768u);
+TEST_F(DriveC, AnAliasWritesToTheSameRomAsTheFolderGrows) {
   TemporaryDirectory drive;
   drive.write("super game one.gb", rom);
   drive.write("super game two.gb", rom);
@@ -235,9 +241,7 @@ TEST(DriveC, AnAliasWritesToTheSameRomAsTheFolderGrows) {
 }
 
 // A Linux name that keeps to the name rules but for its blank is typed in quotes.
-TEST(DriveC, AQuotedNameReachesTheFileWithThatName) {
-  const std::string rom = sampleRom();
-  ASSERT_EQ(rom.size(), 32768u);
+TEST_F(DriveC, AQuotedNameReachesTheFileWithThatName) {
   TemporaryDirectory drive;
   drive.write("my rom.gb", rom);
   drive.write("My Rom.gbc", rom);
@@ -250,9 +254,7 @@ TEST(DriveC, AQuotedNameReachesTheFileWithThatName) {
   EXPECT_EQ(entriesOf(drive.path()), (std::set<std::string>{"My Rom.gbc", "my rom.gb"}));
 }
 
-TEST(DriveC, RomsNamedLikeDevicesAreRetitled) {
-  const std::string rom = sampleRom();
-  ASSERT_EQ(rom.size(), 32768u);
+TEST_F(DriveC, RomsNamedLikeDevicesAreRetitled) {
   TemporaryDirectory drive;
   const std::vector<std::string> names = {"nul.gb",  "aux.gb",  "con.gb",    "prn.gb",
                                           "com1.gb", "lpt1.gb", "clock$.gb", "nul"};
@@ -273,10 +275,8 @@ TEST(DriveC, RomsNamedLikeDevicesAreRetitled) {
 }
 
 // What the tools show of a ROM named like a device: its own title, its own length.
-TEST(DriveC, TheToolsShowTheRomNamedLikeADevice) {
+TEST_F(DriveC, TheToolsShowTheRomNamedLikeADevice) {
   ProgramHarness program;
-  const std::string rom = sampleRom();
-  ASSERT_EQ(rom.size(), 32768u);
   program.drive.write("nul.gb", rom);
   PosixFileSystem files(program.drive.path());
   program.processes.chunks = {builtInCommandOutput(files, "dir .gb*")};
@@ -294,9 +294,7 @@ TEST(DriveC, TheToolsShowTheRomNamedLikeADevice) {
 }
 
 // As the unprivileged user, for whom a folder of mode 0333 can be searched but not read.
-TEST(DriveC, AFolderThatCannotBeListedIsStillSearchedAndWritten) {
-  const std::string rom = sampleRom();
-  ASSERT_EQ(rom.size(), 32768u);
+TEST_F(DriveC, AFolderThatCannotBeListedIsStillSearchedAndWritten) {
   for (std::string prefix : {"", "hidden\\"}) {
     TemporaryDirectory base;
     std::string drive = base.file("drive");
@@ -402,12 +400,10 @@ class WithoutDescriptors {
   bool ended_ = false;
 };
 
-TEST(DriveC, WithNoDescriptorLeftEveryOpenIsTooManyFiles) {
+TEST_F(DriveC, WithNoDescriptorLeftEveryOpenIsTooManyFiles) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizers' run-time needs descriptors of its own to check the program";
 #endif
-  const std::string rom = sampleRom();
-  ASSERT_EQ(rom.size(), 32768u);
   for (std::string name : {"R.GB", "lower.gb", "Mixed.gb", "new.gb", "sub\\deep.gb"}) {
     TemporaryDirectory base;
     std::string drive = base.file("drive");
@@ -429,10 +425,8 @@ TEST(DriveC, WithNoDescriptorLeftEveryOpenIsTooManyFiles) {
 
 // F2 in a real terminal: each alias stands beside its long name, and typing it opens that
 // file; a row too long for the screen runs on into the next.
-TEST(DriveC, TheCheckSumListingShowsEachAliasBesideItsLongName) {
+TEST_F(DriveC, TheCheckSumListingShowsEachAliasBesideItsLongName) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
-  const std::string rom = sampleRom();
-  ASSERT_EQ(rom.size(), 32768u);
   TemporaryDirectory drive;
   const std::string good = "2048 (public domain) puzzle.gb";
   const std::string bad = "2048 broken dump.gb";
