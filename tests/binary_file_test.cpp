@@ -633,7 +633,7 @@ TEST_F(FailingCloses, TheEndSequenceReportsACloseThatFailed) {
     service.openFile("rom.gb", 1);
     runtime.end.endProgram();
   });
-  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(exitCode, 57);
   EXPECT_TRUE(host.streams.output.starts_with("\r\nDevice I/O error in ")) << host.streams.output;
   EXPECT_EQ(failing.closed.size(), 1u);
 }

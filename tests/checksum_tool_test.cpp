@@ -200,7 +200,7 @@ TEST(CheckSumTool, ACloseThatFailsIsReportedWithLine10234) {
   listDrive(program);
   program.keys().fn(2).type("a.gb\r").pause(std::chrono::seconds(1)).type("x");
   program.snapshot().type("q");
-  EXPECT_EQ(program.run(), 0);
+  EXPECT_EQ(program.run(), 57);
   ASSERT_EQ(program.snapshots.size(), 1u);
   const Frame& shown = program.snapshots[0];
   const std::string report = "Device I/O error in line 10234 of module KARTMIX  at address ";

@@ -92,20 +92,21 @@ TEST_F(DriveC, AClosedOutputLeavesTheRomAsAnOpenOneWould) {
     std::string input;
     std::string redirections;
     bool inputRead;  // with the input closed, nothing is typed and nothing may be written
+    int exitCode;    // of the run with the outputs closed; 62 where its input ends early
   };
   const std::string overlongTitle(300, 'T');
   for (const Case& c : {
-           Case{"the report of an input that ends", "header\nr.gb\n", ">&-", true},
-           Case{"the report, standard error closed too", "header\nr.gb\n", ">&- 2>&-", true},
+           Case{"the report of an input that ends", "header\nr.gb\n", ">&-", true, 62},
+           Case{"the report, standard error closed too", "header\nr.gb\n", ">&- 2>&-", true, 62},
            Case{"the beeps of an overlong title", "header\nr.gb\n" + overlongTitle + "\nfim\n",
-                ">&-", true},
+                ">&-", true, 0},
            Case{"a title, every descriptor closed", "header\nr.gb\nNEW\nfim\n", "<&- >&- 2>&-",
-                false},
+                false, 62},
        }) {
     TemporaryDirectory open;
     open.write("r.gb", rom);
     Finished control = runKartomix(open, "--headless", c.input);
-    EXPECT_EQ(control.exitCode, 0) << c.what;
+    EXPECT_EQ(control.exitCode, c.inputRead ? c.exitCode : 0) << c.what;
     std::string expected = c.inputRead ? open.read("r.gb") : rom;
     // The title field is all that a run may have written.
     EXPECT_TRUE(expected.size() == rom.size() &&
@@ -116,7 +117,7 @@ TEST_F(DriveC, AClosedOutputLeavesTheRomAsAnOpenOneWould) {
     TemporaryDirectory closed;
     closed.write("r.gb", rom);
     Finished run = runKartomix(closed, "--headless", c.input, c.redirections);
-    EXPECT_EQ(run.exitCode, 0) << c.what;
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.what;
     EXPECT_EQ(run.output, "") << c.what;
     EXPECT_TRUE(closed.read("r.gb") == expected) << c.what;
   }
@@ -175,7 +176,7 @@ TEST_F(OutsideTheDrive, LinksOutOfTheDriveAreNotFollowed) {
            Case{"loop1.gb", "File not found"},
        }) {
     Finished run = retitle(c.name);
-    EXPECT_EQ(run.exitCode, 0) << c.name;
+    EXPECT_EQ(run.exitCode, c.message == "File not found" ? 53 : 76) << c.name;
     EXPECT_TRUE(reportedFirst(run, c.message)) << c.name << ": " << run.output;
   }
   EXPECT_TRUE(base.read("outside.gb") == rom);
@@ -207,7 +208,7 @@ TEST_F(OutsideTheDrive, DevicesOnTheDriveAreNotOpened) {
   link("null.gb", "devlink.gb");
   for (std::string name : {"null.gb", "devlink.gb"}) {
     Finished run = retitle(name);
-    EXPECT_EQ(run.exitCode, 0) << name;
+    EXPECT_EQ(run.exitCode, 75) << name;
     EXPECT_TRUE(reportedFirst(run, "Path/File access error")) << name << ": " << run.output;
   }
   EXPECT_EQ(entriesOf(drive()), (std::set<std::string>{"devlink.gb", "null.gb", "sub"}));
@@ -267,7 +268,7 @@ TEST_F(DriveC, RomsNamedLikeDevicesAreRetitled) {
   // not there.
   input += "header\nnul.txt\nGONE\nheader\naux.txt\n";
   Finished run = runKartomix(drive, "--headless", input);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 68);
   EXPECT_TRUE(reportedFirst(run, "Device unavailable")) << run.output;
   for (size_t i = 0; i < names.size(); ++i)
     EXPECT_TRUE(drive.read(names[i]) == withTitle(rom, "DEV" + std::to_string(i))) << names[i];
@@ -365,8 +366,9 @@ class WithoutDescriptors {
       std::ifstream call(proc + "/syscall");
       std::string line;
       std::getline(call, line);
-      // read(0, ...): system call 0 on descriptor 0.
-      if (line.starts_with("0 0x0 ")) {
+      // read(0, ...), system call 0 on descriptor 0, or the poll(fds, 2, -1) before it.
+      if (line.starts_with("0 0x0 ") ||
+          (line.starts_with("7 ") && line.find(" 0x2 0xffffffff ") != std::string::npos)) {
         rlim_t held = 0;
         for (auto it = std::filesystem::directory_iterator(proc + "/fd");
              it != std::filesystem::directory_iterator(); ++it)
@@ -413,7 +415,7 @@ TEST_F(DriveC, WithNoDescriptorLeftEveryOpenIsTooManyFiles) {
       writeBytes(drive + "/" + file, rom);
     WithoutDescriptors program(drive, base.file("output"));
     ASSERT_TRUE(program.takeAwayTheRest()) << name;
-    EXPECT_EQ(program.finish("header\n" + name + "\nHACKED\nfim\n"), 0) << name;
+    EXPECT_EQ(program.finish("header\n" + name + "\nHACKED\nfim\n"), 67) << name;
     std::string output = base.read("output");
     EXPECT_TRUE(output.starts_with("\r\nToo many files in line ")) << name << ": " << output;
     EXPECT_EQ(entriesOf(drive), (std::set<std::string>{"Mixed.gb", "R.GB", "lower.gb", "sub"}));

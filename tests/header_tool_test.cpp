@@ -354,17 +354,18 @@ TEST(HeaderTool, ACloseThatFailsIsReportedInsteadOfDone) {
   struct Case {
     FileCondition fault;
     std::string message;
+    int exitCode;
   };
-  for (const Case& c : {Case{FileCondition::CriticalError, "Device I/O error"},
-                        Case{FileCondition::AccessRefused, "Path/File access error"},
-                        Case{FileCondition::SharingViolation, "Permission denied"}}) {
+  for (const Case& c : {Case{FileCondition::CriticalError, "Device I/O error", 57},
+                        Case{FileCondition::AccessRefused, "Path/File access error", 75},
+                        Case{FileCondition::SharingViolation, "Permission denied", 70}}) {
     ProgramHarness program;
     program.closeFault = c.fault;
     std::string rom = makeRom(1024, kAlphabet);
     program.drive.write("rom.gb", rom);
     program.keys().fn(1).type("rom.gb\r").type("XYZ\r");
     program.snapshot().type("q");
-    EXPECT_EQ(program.run(), 0);
+    EXPECT_EQ(program.run(), c.exitCode);
     ASSERT_EQ(program.snapshots.size(), 1u);
     const Frame& shown = program.snapshots[0];
     EXPECT_EQ(shownReport(shown, c.message),
