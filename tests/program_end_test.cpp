@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <source_location>
 #include <string>
 
 #include "app/kartomix.h"
@@ -150,10 +149,10 @@ TEST_F(ProgramEndTest, FatalReportAndPromptOverThePicture) {
     screenAtPrompt = testing::screenText(host.display.last);
   });
   host.keys.type("b");
-  std::source_location where;
+  SourceLine where;
   int code = rt.run([&] {
     drawPicture();
-    where = std::source_location::current();
+    where = SourceLine::here();
     rt.end.statementCheck(where);
     fatalError(ErrorNumber::DeviceIoError);
   });
@@ -163,7 +162,7 @@ TEST_F(ProgramEndTest, FatalReportAndPromptOverThePicture) {
   EXPECT_EQ(host.keys.remaining(), 0u);
   const std::string report =
       "Device I/O error in line No line number in module KARTMIX  at address 0001:" +
-      hex4(where.line());
+      hex4(where.line);
   EXPECT_EQ(rowText(rt.console.frame(), 3), "         picture");
   EXPECT_EQ(rowText(rt.console.frame(), 4), report);
   EXPECT_EQ(rowText(rt.console.frame(), 5), "");
@@ -202,18 +201,18 @@ TEST_F(ProgramEndTest, BreakReportBehindTheCursorAndThePromptOnTheNextRow) {
 TEST_F(ProgramEndTest, RedirectedOutputGetsTheReportAndNoPrompt) {
   host.streams.outputRedirected = true;
   host.keys.pause(1s).type("k");
-  std::source_location where;
+  SourceLine where;
   int code = rt.run([&] {
     drawPicture();
     ProgramEnd::Procedure here(rt.end, static_cast<int>(ProcedureId::CheckSumTool));
-    where = std::source_location::current();
+    where = SourceLine::here();
     rt.end.statementCheck(where);
     fatalError(ErrorNumber::BadFileNameOrNumber);
   });
   EXPECT_EQ(code, 52);
   EXPECT_EQ(host.streams.output,
             "\r\nBad file name or number in line 123 of module KARTMIX  at address 0005:" +
-                hex4(where.line()) + "\r\n");
+                hex4(where.line) + "\r\n");
   EXPECT_EQ(host.keys.remaining(), 2u);  // no key was asked for
   EXPECT_EQ(rowText(rt.console.frame(), 4), "");
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -53,9 +52,7 @@ class Kartomix {
   };
   static const std::array<Command, 5> kCommands;
 
-  void statement(std::source_location where = std::source_location::current()) {
-    runtime_.end.statementCheck(where);
-  }
+  void statement(SourceLine where = SourceLine::here()) { runtime_.end.statementCheck(where); }
   ProgramEnd::Procedure procedure(ProcedureId id) {
     return ProgramEnd::Procedure(runtime_.end, static_cast<int>(id));
   }

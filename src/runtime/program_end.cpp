@@ -112,12 +112,12 @@ ProgramEnd::ProgramEnd(Console& console, KeyboardMonitor& monitor, StandardStrea
                        Display& display)
     : console_(console), monitor_(monitor), streams_(streams), display_(display) {}
 
-void ProgramEnd::statementCheck(std::source_location where) {
-  location_.sourceLine = where.line();
+void ProgramEnd::statementCheck(SourceLine where) {
+  location_.sourceLine = where.line;
   checkFlags();
 }
 
-void ProgramEnd::numberedStatement(std::source_location where) {
+void ProgramEnd::numberedStatement(SourceLine where) {
   location_.passedNumberedLine = true;
   statementCheck(where);
 }

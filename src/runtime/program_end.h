@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/keyboard_monitor.h"
+#include "runtime/source_line.h"
 
 namespace kartomix {
 
@@ -68,9 +68,9 @@ class ProgramEnd {
   void setModule(const ModuleIdentity& module) { module_ = module; }
 
   // Before each statement: act on Ctrl+Break, pause and printer echo.
-  void statementCheck(std::source_location where = std::source_location::current());
+  void statementCheck(SourceLine where = SourceLine::here());
   // The statement that carries `line` in the line-number table.
-  void numberedStatement(std::source_location where = std::source_location::current());
+  void numberedStatement(SourceLine where = SourceLine::here());
   // The flag part of the check, also made while a line input waits for a key.
   void checkFlags();
 
