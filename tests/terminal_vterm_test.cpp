@@ -291,6 +291,24 @@ TEST(TerminalKeys, HangUpEndsTheKeyboard) {
 using testing::ScriptedKeys;
 using testing::VtermScreen;
 
+// The characters among `bytes` that a terminal would draw: escape sequences and control
+// characters left out.
+std::string drawnText(std::string_view bytes) {
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == 0x1b && i + 1 < bytes.size()) {
+      if (bytes[++i] == '[') {
+        while (i + 1 < bytes.size() && !(bytes[i + 1] >= 0x40 && bytes[i + 1] <= 0x7e)) ++i;
+        ++i;  // the final character
+      }
+      continue;
+    }
+    if (byte >= 0x20 && byte != 0x7f) text += static_cast<char>(byte);
+  }
+  return text;
+}
+
 // What a frame's cell should look like on the terminal.
 VtermScreen::CellLook expectedLook(const Frame& frame, int row, int column) {
   const Cell& cell = frame.cell(row, column);
@@ -326,6 +344,8 @@ VtermScreen::CellLook expectedLook(const Frame& frame, int row, int column) {
     look.bg = (cell.attr >> 4) & 0x07;
     look.blink = (cell.attr & 0x80) != 0;
   }
+  // A glyph in the colour of its background is sent as a blank.
+  if (look.fg == look.bg) look = VtermScreen::CellLook{" ", look.fg, look.bg};
   return look;
 }
 
@@ -480,6 +500,62 @@ INSTANTIATE_TEST_SUITE_P(Colours, DisplayOnVterm,
                                   (std::get<1>(param.param) ? "" : "_erase_in_default");
                          });
 
+// A glyph whose colour, after the palette, is its background's is sent as a blank in that
+// colour; the frame keeps the character all the same.
+TEST(DisplayOnVterm, GlyphInItsBackgroundColourIsSentAsABlank) {
+  struct Case {
+    const char* name;
+    int mode;
+    uint8_t attr;
+    std::array<uint8_t, 2> paletteChange;  // entry, value; entry 16: none
+    bool hidden;
+  };
+  const Case cases[] = {
+      {"black on black", 9, 0, {16, 0}, true},
+      {"white on black", 9, 15, {16, 0}, false},
+      {"entry 1 set to black", 9, 1, {1, 0}, true},
+      {"background set to dark grey, dark grey text", 9, 8, {0, 56}, true},
+      {"background set to dark grey, white text", 9, 15, {0, 56}, false},
+      {"text mode red on red", 0, 0x44, {16, 0}, true},
+      {"text mode blinking red on red", 0, 0xC4, {16, 0}, true},
+      {"text mode light red on red", 0, 0x4C, {16, 0}, false},
+      {"text mode grey on black", 0, 0x07, {16, 0}, false},
+  };
+  for (bool trueColour : {false, true}) {
+    for (const Case& c : cases) {
+      int fds[2];
+      ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+      TerminalDisplay display(fds[1], {80, 25}, trueColour);
+      VtermScreen screen(25, 80);
+      Frame frame;
+      frame.mode = c.mode;
+      frame.palette = kDefaultPalette;
+      if (c.paletteChange[0] < 16) frame.palette[c.paletteChange[0]] = c.paletteChange[1];
+      for (Cell& cell : frame.cells) cell = Cell{' ', static_cast<uint8_t>(c.mode == 9 ? 15 : 7)};
+      const std::string word = "Xy#z";
+      for (size_t i = 0; i < word.size(); ++i) {
+        frame.cell(3, 10 + static_cast<int>(i)) =
+            Cell{static_cast<uint8_t>(word[i]), c.attr, kNoLine};
+      }
+      display.show(frame);
+      std::string bytes;
+      char buffer[65536];
+      ssize_t n;
+      while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+        bytes.append(buffer, static_cast<size_t>(n));
+      }
+      screen.feed(bytes);
+      std::string label = std::string(c.name) + (trueColour ? ", truecolour" : ", 16 colours");
+      EXPECT_EQ(screen.rowText(3), c.hidden ? "" : "         " + word) << label;
+      EXPECT_EQ(drawnText(bytes).find_first_of(word) == std::string::npos, c.hidden)
+          << label << ": " << drawnText(bytes);
+      EXPECT_EQ(frame.cell(3, 10).ch, 'X');
+      ::close(fds[0]);
+      ::close(fds[1]);
+    }
+  }
+}
+
 TEST(DisplayOnVterm, CursorShapesAndClosing) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
@@ -564,6 +640,7 @@ class BinaryOnPty {
     char buffer[16384];
     ssize_t n = ::read(master_, buffer, sizeof buffer);
     if (n <= 0) return false;
+    sent.append(buffer, static_cast<size_t>(n));
     screen.feed(std::string_view(buffer, static_cast<size_t>(n)));
     std::string replies = screen.takeReplies();
     if (!replies.empty()) send(replies);
@@ -608,6 +685,7 @@ class BinaryOnPty {
   }
 
   VtermScreen screen;
+  std::string sent;  // every byte the program wrote to its terminal
 
  private:
   pid_t pid_ = -1;
@@ -830,6 +908,38 @@ TEST(ProgramOnVterm, TwentyFourRowsShowTheMenuAndASmallerTerminalAMessage) {
   EXPECT_TRUE(program.waitFor([&] {
     return program.screen.rowText(1) == "The terminal is too small for kartomix.";
   })) << program.screen.screenText();
+}
+
+// The command input is drawn black on black: what is typed there, and the "Redo from start"
+// of a line that does not fit, reach the terminal as blanks, not as characters a selection,
+// the scroll-back or a terminal's minimum contrast would give away.
+TEST(ProgramOnVterm, HiddenTextIsInNoCellAndInNoByteSent) {
+  for (bool trueColour : {false, true}) {
+    testing::TemporaryDirectory drive;
+    BinaryOnPty program(drive.path(), trueColour);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.waitFor([&] { return showsMenu(program.screen); }));
+    program.waitUntilQuiet();
+    size_t from = program.sent.size();
+    program.send("secret,");
+    program.waitUntilQuiet();
+    program.send("\r");
+    program.waitUntilQuiet();
+    std::string screen = program.screen.screenText();
+    EXPECT_EQ(screen.find("secret"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Redo"), std::string::npos) << screen;
+    for (int row = 1; row <= 4; ++row) {
+      EXPECT_EQ(program.screen.rowText(row), "") << "row " << row << " truecolour " << trueColour;
+    }
+    // The help box shows once the keys before F4 have been taken.
+    program.send("\x1bOS");
+    ASSERT_TRUE(program.waitFor([&] {
+      return program.screen.screenText().find("Any questions") != std::string::npos;
+    })) << program.screen.screenText();
+    std::string drawn = drawnText(std::string_view(program.sent).substr(from));
+    EXPECT_EQ(drawn.find("secret"), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.find("Redo"), std::string::npos) << drawn;
+  }
 }
 
 #endif  // KARTOMIX_BINARY

@@ -183,7 +183,7 @@ TerminalDisplay::Shown TerminalDisplay::shownCell(const Frame& frame, int row, i
     shown.fg = colour(frame, cell.attr & 0x0F);
     shown.bg = colour(frame, (cell.attr >> 4) & 0x07);
     shown.blink = (cell.attr & 0x80) != 0;
-    return shown;
+    return hiddenAsBlank(shown);
   }
   uint8_t fg = cell.attr & 0x0F;
   uint8_t bg = 0;
@@ -205,7 +205,14 @@ TerminalDisplay::Shown TerminalDisplay::shownCell(const Frame& frame, int row, i
   }
   shown.fg = colour(frame, fg);
   shown.bg = colour(frame, bg);
-  return shown;
+  return hiddenAsBlank(shown);
+}
+
+// Text in the colour of its background cannot be seen, and must not be found either: not in
+// a selection, the scroll-back, or on a terminal that raises the contrast of what it shows.
+TerminalDisplay::Shown TerminalDisplay::hiddenAsBlank(Shown shown) {
+  if (shown.fg != shown.bg) return shown;
+  return Shown{U' ', shown.fg, shown.bg};
 }
 
 std::vector<TerminalDisplay::Shown> TerminalDisplay::cellsOf(const Frame& frame) const {

@@ -55,6 +55,7 @@ class TerminalDisplay final : public Display {
   void drawTooSmall();
   std::vector<Shown> cellsOf(const Frame& frame) const;
   Shown shownCell(const Frame& frame, int row, int column) const;
+  static Shown hiddenAsBlank(Shown shown);
   uint32_t colour(const Frame& frame, uint8_t attribute) const;
   std::string colourCode(uint32_t colour, bool background) const;
   void setPen(const Shown& shown);
