@@ -410,8 +410,9 @@ TEST_F(TerminalDisplayTest, TooSmallShowsAMessageUntilResized) {
   display.show(frame);
   EXPECT_EQ(sent(), "");
 
+  // After a resize nothing is taken for granted: the cursor is hidden again before drawing.
   display.resize({100, 30});
-  EXPECT_EQ(sent(), "\x1b[0;37;40m\x1b[H\x1b[2J\x1b[92mKARTOMIX");
+  EXPECT_EQ(sent(), "\x1b[0;37;40m\x1b[H\x1b[2J\x1b[?25l\x1b[92mKARTOMIX");
 }
 
 TEST_F(TerminalDisplayTest, CloseLeavesTheScreenWithTheCursorBelowIt) {

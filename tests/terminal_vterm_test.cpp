@@ -556,6 +556,53 @@ TEST(DisplayOnVterm, GlyphInItsBackgroundColourIsSentAsABlank) {
   }
 }
 
+// After the terminal was someone else's (a stop and continue), a redraw sets the cursor's
+// visibility and shape again, whatever the terminal was left with.
+TEST(DisplayOnVterm, RedrawSetsTheCursorAgain) {
+  struct Case {
+    const char* name;
+    int mode;
+    CursorShape shape;
+    bool visible;
+    int vtermShape;
+  };
+  const Case cases[] = {
+      {"graphics mode", 9, CursorShape::Replace, false, VTERM_PROP_CURSORSHAPE_BLOCK},
+      {"text mode, replace", 0, CursorShape::Replace, true, VTERM_PROP_CURSORSHAPE_UNDERLINE},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    TerminalDisplay display(fds[1], {80, 25}, false);
+    VtermScreen screen(25, 80);
+    auto pump = [&] {
+      char buffer[65536];
+      ssize_t n;
+      while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+        screen.feed(std::string_view(buffer, static_cast<size_t>(n)));
+      }
+    };
+    Frame frame;
+    frame.mode = c.mode;
+    frame.palette = kDefaultPalette;
+    frame.cell(2, 2) = Cell{'A', 7, kNoLine};
+    frame.cursor = CursorState{4, 9, true, c.shape, 7};
+    display.show(frame);
+    pump();
+    EXPECT_EQ(screen.cursorVisible(), c.visible) << c.name;
+    // What the terminal is left with when the program is stopped, and the shell's prompt.
+    screen.feed("\x1b[0m\x1b[0 q\x1b[?25h\x1b[H\x1b[2J$ ");
+    display.resize({80, 25});
+    pump();
+    EXPECT_EQ(screen.cursorVisible(), c.visible) << c.name;
+    EXPECT_EQ(screen.cursorShape(), c.vtermShape) << c.name;
+    EXPECT_EQ(screen.rowText(1), "") << c.name;
+    EXPECT_EQ(screen.rowText(2), " A") << c.name;
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+}
+
 TEST(DisplayOnVterm, CursorShapesAndClosing) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
@@ -628,6 +675,8 @@ class BinaryOnPty {
   }
 
   bool started() const { return pid_ > 0 && master_ >= 0; }
+  pid_t pid() const { return pid_; }
+  int master() const { return master_; }
 
   void send(std::string_view bytes) {
     [[maybe_unused]] ssize_t n = ::write(master_, bytes.data(), bytes.size());
@@ -940,6 +989,42 @@ TEST(ProgramOnVterm, HiddenTextIsInNoCellAndInNoByteSent) {
     EXPECT_EQ(drawn.find("secret"), std::string::npos) << drawn;
     EXPECT_EQ(drawn.find("Redo"), std::string::npos) << drawn;
   }
+}
+
+// Stopped from outside and continued: the terminal is the shell's while the program is
+// stopped, and every mode the program set is set again after, the screen drawn anew.
+TEST(ProgramOnVterm, StopAndContinueSetTheTerminalUpAgain) {
+  testing::TemporaryDirectory drive;
+  BinaryOnPty program(drive.path(), false);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.waitFor([&] { return showsMenu(program.screen); }));
+  program.waitUntilQuiet();
+  ASSERT_TRUE(isRaw(modesOf(program.master())));
+  ASSERT_FALSE(program.screen.cursorVisible());
+
+  ASSERT_EQ(kill(program.pid(), SIGTSTP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(program.pid(), &status, WUNTRACED), program.pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+  program.waitUntilQuiet();
+  EXPECT_FALSE(isRaw(modesOf(program.master())));
+  EXPECT_TRUE(program.screen.cursorVisible());
+  EXPECT_NE(program.sent.rfind("\x1b[>4m"), std::string::npos);
+  // The shell clears the screen and prints its prompt.
+  program.screen.feed("\x1b[H\x1b[2J$ ");
+
+  size_t from = program.sent.size();
+  ASSERT_EQ(kill(program.pid(), SIGCONT), 0);
+  EXPECT_TRUE(program.waitFor([&] { return showsMenu(program.screen); }))
+      << program.screen.screenText();
+  program.waitUntilQuiet();
+  EXPECT_TRUE(isRaw(modesOf(program.master())));
+  EXPECT_FALSE(program.screen.cursorVisible());
+  EXPECT_EQ(program.screen.rowText(1), "");
+  EXPECT_NE(program.sent.find("\x1b[>4;1m", from), std::string::npos);
+  // The keys still work: F5 ends the program.
+  program.send("\x1b[15~");
+  EXPECT_EQ(program.exitCode(), 0);
 }
 
 #endif  // KARTOMIX_BINARY

@@ -136,9 +136,8 @@ void TerminalDisplay::show(const Frame& frame) {
 
 void TerminalDisplay::resize(Terminal::Size size) {
   size_ = size;
-  onScreen_.clear();
-  atRow_ = 0;
-  tooSmallShown_ = false;
+  // Also after a stop: the shell may have changed anything, the cursor and the colours too.
+  forgetTerminalState();
   if (closed_ || suspended_) return;
   if (!fits()) {
     drawTooSmall();
@@ -480,13 +479,18 @@ void TerminalDisplay::resume() {
   suspended_ = false;
   if (terminal_) terminal_->enterRawMode();
   // The child wrote over the screen and set modes of its own: everything is drawn again.
+  forgetTerminalState();
+  if (last_ && fits()) draw(*last_, true);
+  send();
+}
+
+void TerminalDisplay::forgetTerminalState() {
   onScreen_.clear();
   pen_.reset();
   atRow_ = 0;
   terminalCursorOn_.reset();
   terminalCursorShape_ = -1;
-  if (last_ && fits()) draw(*last_, true);
-  send();
+  tooSmallShown_ = false;
 }
 
 void TerminalDisplay::leaveScreen(const Frame& frame) {

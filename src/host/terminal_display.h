@@ -50,6 +50,8 @@ class TerminalDisplay final : public Display {
   };
 
   void draw(const Frame& frame, bool full);
+  // Nothing is known of what the terminal shows or which modes it is in.
+  void forgetTerminalState();
   static Shown commonBlank(const std::vector<Shown>& wanted);
   void clear(const Shown& blank);
   void drawTooSmall();
