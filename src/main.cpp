@@ -28,6 +28,7 @@
 #include "host/terminal.h"
 #include "host/terminal_display.h"
 #include "host/terminal_keys.h"
+#include "host/terminfo.h"
 #include "host/window_loader.h"
 #include "runtime/binary_file.h"
 #include "runtime/runtime.h"
@@ -59,6 +60,8 @@ constexpr int kHostOptionFailed = 2;
 constexpr std::string_view kNoTerminal = "--terminal: there is no terminal to draw in";
 constexpr std::string_view kNoDesktop =
     "--window: cannot open a window: neither DISPLAY nor WAYLAND_DISPLAY is set";
+constexpr std::string_view kNoFullScreens =
+    "the terminal cannot show full screens; use --headless or --window";
 
 enum class DisplayKind : uint8_t { Automatic = 0, Terminal = 1, Window = 2, Headless = 3 };
 
@@ -177,6 +180,10 @@ int runProgram(const Options& options) {
     } else {
       kind = desktopPresent() ? DisplayKind::Window : DisplayKind::Headless;
     }
+  }
+  if (kind == DisplayKind::Terminal && !canShowFullScreens(std::getenv("TERM"))) {
+    terminal.reset();
+    return hostOptionFailed(kNoFullScreens);
   }
   if (kind == DisplayKind::Terminal) {
     terminalDisplay = std::make_unique<TerminalDisplay>(*terminal);

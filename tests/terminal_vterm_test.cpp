@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <random>
@@ -648,7 +649,9 @@ TEST(DisplayOnVterm, CursorShapesAndClosing) {
 // libvterm, and what libvterm answers goes back, as a terminal's answers do.
 class BinaryOnPty {
  public:
-  BinaryOnPty(const std::string& drive, bool trueColour, int rows = 25, int columns = 80)
+  // `environment`: "NAME=value" sets a variable for the program, "NAME" alone unsets it.
+  BinaryOnPty(const std::string& drive, bool trueColour, int rows = 25, int columns = 80,
+              const std::vector<std::string>& environment = {})
       : screen(rows, columns) {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(rows);
@@ -661,6 +664,14 @@ class BinaryOnPty {
         setenv("COLORTERM", "truecolor", 1);
       } else {
         unsetenv("COLORTERM");
+      }
+      for (const std::string& entry : environment) {
+        size_t equals = entry.find('=');
+        if (equals == std::string::npos) {
+          unsetenv(entry.c_str());
+        } else {
+          setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+        }
       }
       execl(KARTOMIX_BINARY, "kartomix", "--terminal", "--drive-c", drive.c_str(), nullptr);
       _exit(121);
@@ -1025,6 +1036,58 @@ TEST(ProgramOnVterm, StopAndContinueSetTheTerminalUpAgain) {
   // The keys still work: F5 ends the program.
   program.send("\x1b[15~");
   EXPECT_EQ(program.exitCode(), 0);
+}
+
+// A terminal that cannot place the cursor is not drawn on at all: one line on standard
+// error and exit status 2. A terminal that terminfo does not know is taken to be able to.
+TEST(ProgramOnVterm, TerminalWithoutCursorAddressingIsRefused) {
+  testing::TemporaryDirectory drive;
+  // Entries of our own: one without cursor addressing, one with it.
+  auto entry = [](bool cup) {
+    std::string bytes;
+    auto put16 = [&](int v) {
+      bytes += static_cast<char>(v & 0xFF);
+      bytes += static_cast<char>((v >> 8) & 0xFF);
+    };
+    for (int v : {0432, 3, 0, 0, 11, 4}) put16(v);
+    bytes += std::string("kx", 3);
+    bytes += '\0';  // the numbers start on an even byte
+    for (int i = 0; i < 10; ++i) put16(-1);
+    put16(cup ? 0 : -1);
+    return bytes + std::string("\x1b[H", 4);
+  };
+  std::filesystem::create_directories(drive.file("terminfo/k"));
+  drive.write("terminfo/k/kx-glass", entry(false));
+  drive.write("terminfo/k/kx-screen", entry(true));
+  const std::string terminfo = "TERMINFO=" + drive.file("terminfo");
+  const std::string kRefusal =
+      "kartomix: the terminal cannot show full screens; use --headless or --window";
+  struct Case {
+    const char* name;
+    std::vector<std::string> environment;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"TERM=dumb", {"TERM=dumb"}, true},
+      {"TERM unset", {"TERM"}, true},
+      {"TERM empty", {"TERM="}, true},
+      {"an entry without cursor addressing", {terminfo, "TERM=kx-glass"}, true},
+      {"an entry with cursor addressing", {terminfo, "TERM=kx-screen"}, false},
+      {"a terminal terminfo does not know", {"TERM=kx-no-such-terminal"}, false},
+      {"TERM=xterm-256color", {}, false},
+  };
+  for (const Case& c : cases) {
+    BinaryOnPty program(drive.path(), false, 25, 80, c.environment);
+    ASSERT_TRUE(program.started()) << c.name;
+    if (c.refused) {
+      EXPECT_EQ(program.exitCode(), 2) << c.name;
+      EXPECT_EQ(program.sent, kRefusal + "\r\n") << c.name;
+    } else {
+      EXPECT_TRUE(program.waitFor([&] { return showsMenu(program.screen); }))
+          << c.name << "\n"
+          << program.screen.screenText();
+    }
+  }
 }
 
 #endif  // KARTOMIX_BINARY
