@@ -160,7 +160,6 @@ int runProgram(const Options& options) {
   NoKeyboard noKeyboard;
   Display* display = &headlessDisplay;
   KeyEvents* keys = &noKeyboard;
-  int keyboardFd = -1;
   int signalFd = -1;
 
   std::unique_ptr<Terminal> terminal;
@@ -190,7 +189,6 @@ int runProgram(const Options& options) {
     terminalKeys = std::make_unique<TerminalKeys>(*terminal);
     display = terminalDisplay.get();
     keys = terminalKeys.get();
-    keyboardFd = terminal->fd();
     signalFd = terminal->signalFd();
   }
   if (kind == DisplayKind::Window) {
@@ -230,7 +228,7 @@ int runProgram(const Options& options) {
   Runtime runtime(Host{recording, *keys, clock, streams, printer});
   PosixFileSystem fileSystem(driveC);
   BinaryFiles files(fileSystem);
-  PosixProcesses processes(keyboardFd, "/proc/self/exe", driveC);
+  PosixProcesses processes(keys, "/proc/self/exe", driveC);
   ShellCommand shell(runtime.console, runtime.monitor, processes);
   runtime.closeAllFiles = [&files] { files.closeAll(); };
   Kartomix program(runtime, files, shell);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -411,6 +412,43 @@ INSTANTIATE_TEST_SUITE_P(Launcher, HeadlessSignals,
                          [](const ::testing::TestParamInfo<HeadlessSignalCase>& param) {
                            return testCaseName(param.param.name);
                          });
+
+// A child program that never ends does not hold up a run without a screen either: a signal
+// ends the child, what it started, and then the run.
+TEST(HeadlessChild, SignalEndsTheChildAndTheRun) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    TemporaryDirectory drive;
+    drive.write("child.sh",
+                "#!/bin/sh\ntrap '' HUP INT; echo $$ > child.pid; sleep 1000 & echo $! > job.pid\n"
+                "while :; do sleep 0.05; done\n");
+    chmod(drive.file("child.sh").c_str(), 0755);
+    setenv("COMSPEC", drive.file("child.sh").c_str(), 1);
+    ProgramOnAPipe program(drive, {"--headless"});
+    unsetenv("COMSPEC");
+    program.send("checksum\n");
+    auto written = [&](const char* name) {
+      return drive.exists(name) && !drive.read(name).empty();
+    };
+    for (int i = 0; i < 500 && !written("job.pid"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(written("job.pid")) << "the child did not start";
+    auto signalled = std::chrono::steady_clock::now();
+    program.signal(signal);
+    // SIGINT reaches the child as its interrupt, which this one ignores; SIGTERM ends it.
+    if (signal == SIGINT) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      program.signal(SIGTERM);
+    }
+    EXPECT_EQ(program.waitForExit(), 128 + SIGTERM) << "signal " << signal;
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+    for (const char* name : {"child.pid", "job.pid"}) {
+      int pid = std::stoi(drive.read(name));
+      EXPECT_TRUE(processGone(pid, 2000)) << name;
+      if (!processGone(pid)) kill(pid, SIGKILL);
+    }
+  }
+}
 
 struct OptionCase {
   const char* arguments;

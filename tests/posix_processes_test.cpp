@@ -7,13 +7,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/file_fixtures.h"
 
 namespace kartomix {
 namespace {
@@ -31,17 +43,99 @@ class PosixProcessesTest : public ::testing::Test {
   // Runs `arguments` and returns everything the child wrote.
   std::string run(const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment = {"PATH=/usr/bin:/bin"},
-                  int keyboardFd = -1, std::string self = "/bin/echo") {
-    PosixProcesses processes(keyboardFd, std::move(self), root_.string());
+                  KeyEvents* keys = nullptr, std::string self = "/bin/echo",
+                  bool keysToChild = true) {
+    PosixProcesses processes(keys, std::move(self), root_.string());
     std::string written;
-    failure_ =
-        processes.run(arguments, environment, [&](std::string_view bytes) { written += bytes; });
+    result_ = processes.run(
+        arguments, environment, [&](std::string_view bytes) { written += bytes; }, keysToChild);
+    failure_ = result_.failure;
     return written;
   }
 
   std::filesystem::path root_;
+  ChildRun result_;
   StartFailure failure_ = StartFailure::None;
 };
+
+using Clock = std::chrono::steady_clock;
+
+// Keys typed at given moments after the first look at the keyboard; between them it waits as
+// a terminal's key reader does, until a key is due or a descriptor is readable.
+class TimedKeys : public KeyEvents {
+ public:
+  struct Typed {
+    int atMs;
+    KeyEvent key;
+  };
+  explicit TimedKeys(std::vector<Typed> typed) : typed_(typed.begin(), typed.end()) {}
+
+  std::optional<KeyEvent> next(std::chrono::milliseconds timeout) override {
+    return nextOrReadable(timeout, {});
+  }
+  std::optional<KeyEvent> nextOrReadable(std::chrono::milliseconds timeout,
+                                         std::span<const int> descriptors) override {
+    if (!start_) start_ = Clock::now();
+    if (!typed_.empty() && Clock::now() >= dueAt(typed_.front())) return take();
+    int waitMs = typed_.empty() ? -1
+                                : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                                                       dueAt(typed_.front()) - Clock::now())
+                                                       .count());
+    if (timeout.count() >= 0 && (waitMs < 0 || timeout.count() < waitMs)) {
+      waitMs = static_cast<int>(timeout.count());
+    }
+    std::vector<pollfd> fds;
+    for (int fd : descriptors) fds.push_back({fd, POLLIN, 0});
+    poll(fds.data(), fds.size(), waitMs);
+    if (!typed_.empty() && Clock::now() >= dueAt(typed_.front())) return take();
+    return std::nullopt;
+  }
+  bool hasKeyboard() const override { return true; }
+  void lendToChild(bool lent) override { lendings.push_back(lent); }
+
+  std::vector<bool> lendings;
+
+ private:
+  Clock::time_point dueAt(const Typed& typed) const {
+    return *start_ + std::chrono::milliseconds(typed.atMs);
+  }
+  KeyEvent take() {
+    KeyEvent key = typed_.front().key;
+    typed_.pop_front();
+    return key;
+  }
+
+  std::deque<Typed> typed_;
+  std::optional<Clock::time_point> start_;
+};
+
+// A key source that cannot watch descriptors, as the window's: only next() of its own.
+class UnwatchingKeys : public KeyEvents {
+ public:
+  explicit UnwatchingKeys(std::vector<TimedKeys::Typed> typed) : inner_(std::move(typed)) {}
+  std::optional<KeyEvent> next(std::chrono::milliseconds timeout) override {
+    ++calls;
+    return inner_.next(timeout);
+  }
+  bool hasKeyboard() const override { return true; }
+  int calls = 0;
+
+ private:
+  TimedKeys inner_;
+};
+
+// The numbers a child printed, one a line.
+std::vector<pid_t> pidsIn(const std::string& written) {
+  std::vector<pid_t> pids;
+  std::istringstream in(written);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
+      pids.push_back(std::stoi(line));
+    }
+  }
+  return pids;
+}
 
 TEST_F(PosixProcessesTest, ChildWritesToATerminalInDriveC) {
   std::string written =
@@ -65,7 +159,7 @@ TEST_F(PosixProcessesTest, ArgumentsReachTheChildAsTheyStand) {
 TEST_F(PosixProcessesTest, EnvironmentIsTheProcessEnvironmentInOrder) {
   setenv("KARTOMIX_PROBE_A", "first", 1);
   setenv("KARTOMIX_PROBE_B", "second=value", 1);
-  PosixProcesses processes(-1, "/bin/echo", root_.string());
+  PosixProcesses processes(nullptr, "/bin/echo", root_.string());
   std::vector<std::string> entries = processes.environment();
   std::vector<std::string> expected;
   for (char** entry = environ; *entry != nullptr; ++entry) expected.emplace_back(*entry);
@@ -77,7 +171,7 @@ TEST_F(PosixProcessesTest, EnvironmentIsTheProcessEnvironmentInOrder) {
 }
 
 TEST_F(PosixProcessesTest, BuiltInShellIsTheProgramItselfWithTheHiddenOption) {
-  PosixProcesses processes(-1, "/usr/local/bin/kartomix", root_.string());
+  PosixProcesses processes(nullptr, "/usr/local/bin/kartomix", root_.string());
   const std::string builtIn(kBuiltInShellPath);
   EXPECT_EQ(
       processes.commandLine({builtIn, "/C", "dir .gb*"}),
@@ -112,11 +206,13 @@ TEST_F(PosixProcessesTest, ProgramsThatCannotStartAreReportedAsOther) {
 }
 
 TEST_F(PosixProcessesTest, MissingDriveFolderIsReportedAsOther) {
-  PosixProcesses processes(-1, "/bin/echo", (root_ / "gone").string());
+  PosixProcesses processes(nullptr, "/bin/echo", (root_ / "gone").string());
   std::string written;
-  EXPECT_EQ(
-      processes.run({"/bin/echo", "x"}, {}, [&](std::string_view bytes) { written += bytes; }),
-      StartFailure::Other);
+  EXPECT_EQ(processes
+                .run(
+                    {"/bin/echo", "x"}, {}, [&](std::string_view bytes) { written += bytes; }, true)
+                .failure,
+            StartFailure::Other);
   EXPECT_EQ(written, "");
 }
 
@@ -136,8 +232,11 @@ TEST_F(PosixProcessesTest, NoRoomForAnotherProcessIsOutOfMemory) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
     rlimit none{0, 0};
     if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(3);
-    PosixProcesses processes(-1, "/bin/echo", "/");
-    StartFailure failure = processes.run({"/bin/echo"}, {}, [](std::string_view) {});
+    PosixProcesses processes(nullptr, "/bin/echo", "/");
+    StartFailure failure = processes
+                               .run(
+                                   {"/bin/echo"}, {}, [](std::string_view) {}, true)
+                               .failure;
     _exit(failure == StartFailure::OutOfMemory ? 0 : 1);
   }
   int status = 0;
@@ -146,19 +245,103 @@ TEST_F(PosixProcessesTest, NoRoomForAnotherProcessIsOutOfMemory) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST_F(PosixProcessesTest, KeysGoToTheChildAsTyped) {
-  int keys[2];
-  ASSERT_EQ(pipe(keys), 0);
-  // F1 as a terminal sends it, then a line: nothing is expanded on the way.
-  std::string typed = "\x1bOPname\r";
-  ASSERT_EQ(write(keys[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+TEST_F(PosixProcessesTest, KeysGoToTheChildAsAPlainTerminalSendsThem) {
+  KeyEvent shiftRelease = namedKey(KeyCode::Shift);
+  shiftRelease.action = KeyAction::Release;
+  // F1 is not expanded; what a plain terminal has no bytes for is not sent at all.
+  TimedKeys keys({{100, functionKey(1)},
+                  {100, namedKey(KeyCode::Shift, kModShift)},
+                  {100, charKey('n')},
+                  {100, shiftRelease},
+                  {100, charKey('a', kModAlt)},
+                  {100, namedKey(KeyCode::Up, kModCtrl)},
+                  {100, charKey(0x82)},
+                  {100, namedKey(KeyCode::F5)},
+                  {100, namedKey(KeyCode::Enter, 0, 13)}});
   std::string written =
-      run({"/bin/sh", "-c", "stty -echo; read line; printf '<%s>' \"$line\" | od -An -c"},
-          {"PATH=/usr/bin:/bin"}, keys[0]);
-  close(keys[0]);
-  close(keys[1]);
+      run({"/bin/sh", "-c",
+           "stty -echo; echo ready; IFS= read -r line; printf '%s' \"$line\" | od -An -tx1"},
+          {"PATH=/usr/bin:/bin"}, &keys);
   EXPECT_EQ(failure_, StartFailure::None);
-  EXPECT_NE(written.find("< 033   O   P   n   a   m   e   >"), std::string::npos) << written;
+  std::string hex;
+  for (char c : written.substr(std::min(written.size(), written.find("ready\r\n") + 7))) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
+  }
+  EXPECT_EQ(hex, "1b4f506e1b611b5b313b3541c3a91b5b31357e") << written;
+  EXPECT_EQ(keys.lendings, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(result_.keptKeys.empty());
+}
+
+TEST_F(PosixProcessesTest, KeysNotForTheChildAreKeptInOrder) {
+  TimedKeys keys({{50, functionKey(2)}, {60, charKey('x')}, {70, namedKey(KeyCode::Enter, 0, 13)}});
+  // With echo on, a key given to the child would show in its output.
+  std::string written = run({"/bin/sh", "-c", "sleep 0.4; echo end"}, {"PATH=/usr/bin:/bin"}, &keys,
+                            "/bin/echo", false);
+  EXPECT_EQ(written, "end\r\n");
+  EXPECT_EQ(result_.keptKeys,
+            (std::vector<KeyEvent>{functionKey(2), charKey('x'), namedKey(KeyCode::Enter, 0, 13)}));
+  EXPECT_TRUE(keys.lendings.empty());
+  EXPECT_FALSE(result_.endRequest);
+}
+
+// A request to end the program, while a child runs that will not end by itself: the child
+// and what it started are gone soon after, however the child takes a hang-up.
+TEST_F(PosixProcessesTest, EndRequestEndsTheChildAndWhatItStarted) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool watching;
+  };
+  const Case cases[] = {
+      {"reads its input", "echo $$; sleep 100 & echo $!; read line", true},
+      {"ignores the hang-up",
+       "trap '' HUP; echo $$; sleep 100 & echo $!; while :; do sleep 0.05; done", true},
+      {"reads its input, keys from a window", "echo $$; sleep 100 & echo $!; read line", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<TimedKeys::Typed> typed = {{300, namedKey(KeyCode::Quit, 0, SIGTERM)}};
+    TimedKeys watching(typed);
+    UnwatchingKeys unwatching(typed);
+    KeyEvents* keys = c.watching ? static_cast<KeyEvents*>(&watching) : &unwatching;
+    auto started = Clock::now();
+    std::string written = run({"/bin/sh", "-c", c.script}, {"PATH=/usr/bin:/bin"}, keys);
+    auto took = Clock::now() - started;
+    EXPECT_LT(took, std::chrono::milliseconds(300 + PosixProcesses::kHangUpGraceMs + 1500))
+        << c.name;
+    ASSERT_TRUE(result_.endRequest) << c.name;
+    EXPECT_EQ(*result_.endRequest, namedKey(KeyCode::Quit, 0, SIGTERM)) << c.name;
+    std::vector<pid_t> pids = pidsIn(written);
+    ASSERT_EQ(pids.size(), 2u) << c.name << ": " << written;
+    for (pid_t pid : pids) {
+      EXPECT_TRUE(testing::processGone(pid, 1000)) << c.name << ": " << pid;
+      if (!testing::processGone(pid)) kill(pid, SIGKILL);
+    }
+  }
+}
+
+TEST_F(PosixProcessesTest, KeySourceThatCannotWatchIsAskedOftenAndOutputStillFlows) {
+  UnwatchingKeys keys({{100, charKey('y')}, {100, namedKey(KeyCode::Enter, 0, 13)}});
+  auto started = Clock::now();
+  std::string written = run({"/bin/sh", "-c", "stty -echo; read line; echo \"got $line\""},
+                            {"PATH=/usr/bin:/bin"}, &keys);
+  EXPECT_EQ(written, "got y\r\n");
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
+  EXPECT_GT(keys.calls, 1);
+}
+
+// Others that the child left writing to its terminal are not waited for without end.
+TEST_F(PosixProcessesTest, LingeringAfterTheChildsEndIsBoundedInTotal) {
+  auto started = Clock::now();
+  std::string written =
+      run({"/bin/sh", "-c",
+           "trap '' HUP; (i=0; while [ $i -lt 100 ]; do echo tick; sleep 0.05; i=$((i+1)); done) & "
+           "echo $!"});
+  auto took = Clock::now() - started;
+  EXPECT_LT(took, std::chrono::milliseconds(PosixProcesses::kLingerMs + 1500));
+  EXPECT_NE(written.find("tick"), std::string::npos) << written;
+  std::vector<pid_t> pids = pidsIn(written);
+  ASSERT_FALSE(pids.empty()) << written;
+  if (!testing::processGone(pids[0], 1000)) kill(pids[0], SIGKILL);
 }
 
 TEST_F(PosixProcessesTest, AllOutputArrivesBeforeRunReturns) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -269,6 +270,63 @@ TEST(ShellCommand, StartFailuresAreRaisedAfterTheConsoleTookTheMachineBack) {
   }
 }
 
+TEST(ShellCommand, KeysGoToTheChildUnlessTheBuiltInInterpreterRunsACommand) {
+  struct Case {
+    std::vector<std::string> environment;
+    std::string command;
+    bool keysToChild;
+  };
+  const std::vector<Case> cases = {
+      {{"COMSPEC=/bin/sh"}, "dir .gb*", true},
+      {{}, "dir .gb*", false},
+      {{"COMSPEC=\\COMMAND.COM"}, "dir .gb*", false},
+      {{}, "", true},  // the interpreter at its prompt reads them
+  };
+  for (const Case& c : cases) {
+    ShellFixture f;
+    f.processes.env = c.environment;
+    f.shell.runShellCommand(c.command);
+    EXPECT_EQ(f.processes.keysPassed, std::vector<bool>{c.keysToChild})
+        << ::testing::PrintToString(c.environment) << " " << c.command;
+  }
+}
+
+// Typed while the child ran and not given to it, the keys wait in the keyboard queue for
+// the next line input, in the order typed; the monitor sees them as it would have.
+TEST(ShellCommand, KeptKeysWaitInTheQueueInOrder) {
+  ShellFixture f;
+  KeyEvent release = charKey('b');
+  release.action = KeyAction::Release;
+  f.processes.keptKeys = {functionKey(1), charKey('b'), release, namedKey(KeyCode::Pause, kModCtrl),
+                          namedKey(KeyCode::Enter, 0, 13)};
+  f.shell.runShellCommand("dir .gb*");
+  std::vector<KeyEvent> queued;
+  while (!f.monitor.queueEmpty()) queued.push_back(f.monitor.takeKey());
+  EXPECT_EQ(queued,
+            (std::vector<KeyEvent>{functionKey(1), charKey('b'), namedKey(KeyCode::Enter, 0, 13)}));
+  EXPECT_TRUE(f.monitor.takeBreakRequest());
+}
+
+TEST(ShellCommand, RequestToEndWhileTheChildRunsEndsTheProgram) {
+  for (int signal : {SIGTERM, SIGHUP, 0}) {
+    ShellFixture f;
+    f.console.switchMode(0);
+    f.console.setCursor(7, 3);
+    f.processes.endRequest = namedKey(KeyCode::Quit, 0, static_cast<uint8_t>(signal));
+    std::optional<int> ended;
+    try {
+      f.shell.runShellCommand("dir .gb*");
+    } catch (const HostQuit& quit) {
+      ended = quit.signal;
+    }
+    EXPECT_EQ(ended, signal);
+    EXPECT_TRUE(f.monitor.installed());
+    EXPECT_TRUE(f.monitor.quitRequested());
+    f.console.present();
+    EXPECT_FALSE(f.display.last.cursor.shown) << "the cursor is the console's again";
+  }
+}
+
 // The shell command over real child programs, with COMSPEC set as each case needs.
 class RealShellCommand : public ::testing::Test {
  protected:
@@ -297,8 +355,8 @@ class RealShellCommand : public ::testing::Test {
   }
 
   // Runs `command` on a graphics screen from row 9, as the CheckSum tool does.
-  std::optional<ErrorNumber> run(std::string_view command) {
-    PosixProcesses processes(-1, "/proc/self/exe", root_.string());
+  std::optional<ErrorNumber> run(std::string_view command, KeyEvents* keys = nullptr) {
+    PosixProcesses processes(keys, "/proc/self/exe", root_.string());
     ShellCommand shell(f_.console, f_.monitor, processes);
     f_.console.switchMode(9);
     f_.console.setCursor(9, 1);
@@ -336,6 +394,20 @@ TEST_F(RealShellCommand, WithoutComspecTheBuiltInShellListsTheRomFiles) {
   EXPECT_EQ(f_.console.column(), 1);
 }
 
+TEST_F(RealShellCommand, KeysTypedWhileTheBuiltInShellListsAreTheProgramsAfter) {
+  writeFile("puzzle.gb", 32768);
+  // A name the listing does not hold: given to the child, it would show as the echo.
+  f_.keys.type("zelda.gb\r");
+  EXPECT_EQ(run("dir .gb*", &f_.keys), std::nullopt);
+  EXPECT_EQ(f_.row(9), " Volume in drive C has no label");
+  for (int row = 1; row <= 25; ++row) {
+    EXPECT_EQ(f_.row(row).find("zelda"), std::string::npos) << "row " << row;
+  }
+  std::string queued;
+  while (!f_.monitor.queueEmpty()) queued += static_cast<char>(f_.monitor.takeKey().ch);
+  EXPECT_EQ(queued, "zelda.gb\r");
+}
+
 TEST_F(RealShellCommand, LowerCaseComspecIsIgnored) {
   setenv("comspec", "/bin/sh", 1);
   EXPECT_EQ(run("dir .gb*"), std::nullopt);
@@ -367,7 +439,7 @@ TEST_F(RealShellCommand, ComspecNamingNoProgramIsIllegalFunctionCall) {
 #ifdef KARTOMIX_BINARY
 TEST_F(RealShellCommand, ProgramExecutableRunsTheBuiltInShell) {
   writeFile("zelda.gb", 524288);
-  PosixProcesses processes(-1, KARTOMIX_BINARY, root_.string());
+  PosixProcesses processes(nullptr, KARTOMIX_BINARY, root_.string());
   ShellCommand shell(f_.console, f_.monitor, processes);
   f_.console.setCursor(1, 1);
   EXPECT_EQ(errorOf([&] { shell.runShellCommand("dir .gb*"); }), std::nullopt);

@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -285,6 +288,76 @@ TEST(TerminalKeys, HangUpEndsTheKeyboard) {
   EXPECT_EQ(on.next(-1), namedKey(KeyCode::Quit, 0, SIGHUP));
   EXPECT_FALSE(on.keys->hasKeyboard());
   EXPECT_EQ(on.next(-1), std::nullopt);  // returns at once, never blocks again
+}
+
+// While the picture cannot be seen, keys wait in order; only those that end the program
+// come through, and the rest follow once the picture is back.
+TEST(TerminalKeys, WhileThePictureIsNotShownOnlyTheKeysThatEndTheProgramCome) {
+  KeysOnPty on("\x1b[?1;2c");
+  ASSERT_TRUE(on.keys);
+  on.terminal->setPictureShown(false);
+  on.pty.send("a\x1bOP");
+  EXPECT_EQ(on.next(100), std::nullopt);
+  on.pty.send(
+      "\x03"
+      "b\x1c");
+  EXPECT_EQ(on.next(), charKey(3, kModCtrl));
+  EXPECT_EQ(on.next(), namedKey(KeyCode::Pause, kModCtrl));
+  EXPECT_EQ(on.next(100), std::nullopt);
+  raise(SIGTERM);
+  EXPECT_EQ(on.next(), namedKey(KeyCode::Quit, 0, SIGTERM));
+  on.terminal->setPictureShown(true);
+  EXPECT_EQ(on.next(0), charKey('a'));
+  EXPECT_EQ(on.next(0), functionKey(1));
+  EXPECT_EQ(on.next(0), charKey('b'));
+  EXPECT_EQ(on.next(0), std::nullopt);
+}
+
+TEST(TerminalKeys, WaitEndsWhenAWatchedDescriptorIsReadable) {
+  KeysOnPty on("\x1b[?1;2c");
+  ASSERT_TRUE(on.keys);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  });
+  auto started = std::chrono::steady_clock::now();
+  const int watched[] = {fds[0]};
+  EXPECT_EQ(on.keys->nextOrReadable(std::chrono::milliseconds(-1), watched), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  writer.join();
+  // A key that is there comes first, readable descriptor or not.
+  on.pty.send("k");
+  EXPECT_EQ(on.keys->nextOrReadable(std::chrono::milliseconds(1000), watched), charKey('k'));
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// For a child the keyboard extensions are switched off, and on again after it; meanwhile
+// neither a stop and continue nor the end turns them on or undoes them twice.
+TEST(TerminalKeys, LentToAChildTheKeyboardExtensionsAreOff) {
+  struct Case {
+    const char* answer;
+    const char* on;
+    const char* off;
+  };
+  for (Case c : {Case{"\x1b[?0u\x1b[?62c", "\x1b[>31u", "\x1b[<u"},
+                 Case{"\x1b[?1;2c", "\x1b[>4;1m", "\x1b[>4m"}}) {
+    KeysOnPty on(c.answer);
+    ASSERT_TRUE(on.keys);
+    on.keys->lendToChild(true);
+    EXPECT_EQ(on.pty.receive(), c.off);
+    on.terminal->enterRawMode();  // as after SIGCONT
+    EXPECT_EQ(on.pty.receive(50), "");
+    on.keys->lendToChild(false);
+    EXPECT_EQ(on.pty.receive(), c.on);
+    on.keys->lendToChild(true);
+    EXPECT_EQ(on.pty.receive(), c.off);
+    on.keys.reset();
+    on.terminal.reset();
+    EXPECT_EQ(on.pty.receive(50), "") << "nothing left to undo";
+  }
 }
 
 #ifdef KARTOMIX_HAVE_VTERM
@@ -686,6 +759,15 @@ class BinaryOnPty {
   }
 
   bool started() const { return pid_ > 0 && master_ >= 0; }
+
+  // The terminal's window is made `rows` by `columns`: the program gets SIGWINCH.
+  void resize(int rows, int columns) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(columns);
+    screen.resize(rows, columns);
+    ioctl(master_, TIOCSWINSZ, &ws);
+  }
   pid_t pid() const { return pid_; }
   int master() const { return master_; }
 
@@ -703,8 +785,29 @@ class BinaryOnPty {
     sent.append(buffer, static_cast<size_t>(n));
     screen.feed(std::string_view(buffer, static_cast<size_t>(n)));
     std::string replies = screen.takeReplies();
+    // As a terminal with the kitty keyboard protocol: its flags come before the attributes.
+    if (answerKitty && !kittyAnswered_ && sent.find("\x1b[?u") != std::string::npos) {
+      kittyAnswered_ = true;
+      replies = "\x1b[?0u" + replies;
+    }
     if (!replies.empty()) send(replies);
     return true;
+  }
+
+  // Whether the program asked for the kitty keyboard flags last, rather than popped them.
+  bool kittyFlagsPushed() const {
+    size_t push = sent.rfind("\x1b[>31u"), pop = sent.rfind("\x1b[<u");
+    return push != std::string::npos && (pop == std::string::npos || pop < push);
+  }
+  bool modifyOtherKeysOn() const {
+    size_t on = sent.rfind("\x1b[>4;1m"), off = sent.rfind("\x1b[>4m");
+    return on != std::string::npos && (off == std::string::npos || off < on);
+  }
+
+  // The terminal goes away, as when its window is closed.
+  void closeTerminal() {
+    ::close(master_);
+    master_ = -1;
   }
 
   // Until nothing more has come for a while: the program waits for a key.
@@ -745,12 +848,14 @@ class BinaryOnPty {
   }
 
   VtermScreen screen;
-  std::string sent;  // every byte the program wrote to its terminal
+  std::string sent;          // every byte the program wrote to its terminal
+  bool answerKitty = false;  // set before the first pump
 
  private:
   pid_t pid_ = -1;
   int master_ = -1;
   bool exited_ = false;
+  bool kittyAnswered_ = false;
 };
 
 // The first cell where the emulator differs from the model's frame, or "" when none does.
@@ -1088,6 +1193,228 @@ TEST(ProgramOnVterm, TerminalWithoutCursorAddressingIsRefused) {
           << program.screen.screenText();
     }
   }
+}
+
+// Below 80 by 24 nothing acts unseen: keys wait until the terminal is large enough again,
+// and then the screen is drawn and they are taken in order.
+TEST(ProgramOnVterm, KeysWaitWhileTheTerminalIsTooSmall) {
+  testing::TemporaryDirectory drive;
+  std::string rom = testing::makeRom(32768, "OLDTITLE");
+  drive.write("rom.gb", rom);
+  BinaryOnPty program(drive.path(), false, 20, 60);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.waitFor(
+      [&] { return program.screen.rowText(1) == "The terminal is too small for kartomix."; }));
+  program.waitUntilQuiet();
+  // The header tool, a name, a title, and F5 to end: all typed blind.
+  for (const char* keys : {"\x1bOP", "rom.gb\r", "NEW\r", "\x1b[15~"}) {
+    program.send(keys);
+    program.waitUntilQuiet();
+  }
+  EXPECT_EQ(program.exitCode(500), std::nullopt) << "the keys acted unseen";
+  EXPECT_TRUE(drive.read("rom.gb") == rom) << "the title was written unseen";
+  EXPECT_EQ(program.screen.rowText(1), "The terminal is too small for kartomix.");
+
+  size_t beforeResize = program.sent.size();
+  program.resize(25, 80);
+  EXPECT_EQ(program.exitCode(), 0);
+  std::string expected = rom;
+  expected.replace(0x134, 3, "NEW");
+  EXPECT_TRUE(drive.read("rom.gb") == expected) << "the title was not written";
+  // The menu is drawn again first; the keys typed ahead then take the program through the
+  // header tool to the closing screen.
+  std::string drawn = drawnText(std::string_view(program.sent).substr(beforeResize));
+  size_t menu = drawn.find("F5. Quit KARTOMIX");
+  size_t closing = drawn.find("Programed by Zu-K4rn");
+  EXPECT_LT(menu, closing) << drawn;
+  EXPECT_NE(closing, std::string::npos) << drawn;
+}
+
+// The keys that end the program act all the same: Ctrl+C and Ctrl+Break give the break
+// report, and Ctrl+C, a key, leaves it.
+TEST(ProgramOnVterm, BreakActsWhileTheTerminalIsTooSmall) {
+  for (const char* breakKey : {"\x03", "\x1c"}) {
+    testing::TemporaryDirectory drive;
+    BinaryOnPty program(drive.path(), false, 20, 60);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.waitFor(
+        [&] { return program.screen.rowText(1) == "The terminal is too small for kartomix."; }));
+    program.waitUntilQuiet();
+    program.send(breakKey);
+    // Keys that come during the short pause before the report takes a key are dropped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    program.waitUntilQuiet();
+    program.send("\x03");
+    EXPECT_EQ(program.exitCode(), 130) << "break key " << static_cast<int>(breakKey[0]);
+  }
+}
+
+// A shell script in drive C:, to stand as COMSPEC.
+std::string writeScript(const testing::TemporaryDirectory& drive, const std::string& name,
+                        const std::string& body) {
+  drive.write(name, "#!/bin/sh\n" + body + "\n");
+  chmod(drive.file(name).c_str(), 0755);
+  return drive.file(name);
+}
+
+bool screenShows(const VtermScreen& screen, std::string_view text) {
+  return screen.screenText().find(text) != std::string::npos;
+}
+
+// The number a child wrote to `name` in drive C:, once it has.
+int pidFrom(const testing::TemporaryDirectory& drive, const std::string& name) {
+  for (int i = 0; i < 500 && drive.read(name).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string text = drive.read(name);
+  return text.empty() ? -1 : std::stoi(text);
+}
+
+// While a child program runs, the terminal speaks no keyboard extension: a kitty terminal
+// (or xterm with modifyOtherKeys) sends its plain bytes, and they reach the child as such.
+// After the child, the extensions are asked for again.
+TEST(ProgramOnVterm, ChildProgramGetsAPlainTerminal) {
+  struct Typed {
+    const char* legacy;
+    const char* kitty;  // press and release, as a kitty terminal sends them with our flags
+  };
+  const Typed typed[] = {
+      {"a", "\x1b[97u\x1b[97;1:3u"},   {"\x01", "\x1b[97;5u\x1b[97;5:3u"},
+      {"\x1bOP", "\x1b[P\x1b[1;1:3P"}, {"\x1b[A", "\x1b[A\x1b[1;1:3A"},
+      {"\r", "\x1b[13u\x1b[13;1:3u"},
+  };
+  for (bool kitty : {true, false}) {
+    testing::TemporaryDirectory drive;
+    std::string shell =
+        writeScript(drive, "reader.sh",
+                    "stty -echo; echo ready; IFS= read -r line\n"
+                    "printf 'got:'; printf '%s' \"$line\" | od -An -tx1 | tr -d ' \\n'; echo");
+    BinaryOnPty program(drive.path(), false, 25, 80, {"COMSPEC=" + shell});
+    program.answerKitty = kitty;
+    auto extended = [&] {
+      return kitty ? program.kittyFlagsPushed() : program.modifyOtherKeysOn();
+    };
+    ASSERT_TRUE(program.waitFor([&] { return showsMenu(program.screen); }));
+    program.waitUntilQuiet();
+    ASSERT_TRUE(extended()) << "kitty " << kitty;
+    program.send(kitty ? "\x1b[Q" : "\x1bOQ");  // F2
+    ASSERT_TRUE(program.waitFor([&] { return screenShows(program.screen, "ready"); }))
+        << program.screen.screenText();
+    program.waitUntilQuiet();
+    EXPECT_FALSE(extended()) << "kitty " << kitty << ": the child's keys would be extended";
+    for (const Typed& key : typed) program.send(kitty && extended() ? key.kitty : key.legacy);
+    EXPECT_TRUE(
+        program.waitFor([&] { return screenShows(program.screen, "got:61011b4f501b5b41"); }, 5000))
+        << program.screen.screenText();
+    EXPECT_TRUE(program.waitFor(
+        [&] { return screenShows(program.screen, "Name of the ROM File >?"); }, 5000));
+    program.waitUntilQuiet();
+    EXPECT_TRUE(extended()) << "kitty " << kitty << ": asked for again after the child";
+  }
+}
+
+// A child that never ends by itself does not keep the program from ending: a signal or a
+// closed terminal ends the child, what it started, and then the program.
+TEST(ProgramOnVterm, ChildIsEndedWhenTheProgramIsAskedToEnd) {
+  const std::string reads =
+      "echo $$ > child.pid; sleep 1000 & echo $! > job.pid; echo ready; "
+      "read line";
+  const std::string deaf =
+      "trap '' HUP; echo $$ > child.pid; sleep 1000 & echo $! > job.pid; "
+      "echo ready; while :; do sleep 0.05; done";
+  struct Case {
+    const char* name;
+    int signal;  // 0: the terminal is closed
+    const std::string& script;
+  };
+  const Case cases[] = {
+      {"SIGTERM, a child that reads", SIGTERM, reads},
+      {"SIGHUP, a child that reads", SIGHUP, reads},
+      {"SIGTERM, a child deaf to the hang-up", SIGTERM, deaf},
+      {"terminal closed, a child that reads", 0, reads},
+      {"terminal closed, a child deaf to the hang-up", 0, deaf},
+  };
+  for (const Case& c : cases) {
+    testing::TemporaryDirectory drive;
+    std::string shell = writeScript(drive, "child.sh", c.script);
+    BinaryOnPty program(drive.path(), false, 25, 80, {"COMSPEC=" + shell});
+    ASSERT_TRUE(program.waitFor([&] { return showsMenu(program.screen); })) << c.name;
+    program.waitUntilQuiet();
+    program.send("\x1bOQ");
+    ASSERT_TRUE(program.waitFor([&] { return screenShows(program.screen, "ready"); }))
+        << c.name << "\n"
+        << program.screen.screenText();
+    int child = pidFrom(drive, "child.pid"), job = pidFrom(drive, "job.pid");
+    ASSERT_GT(child, 0) << c.name;
+    ASSERT_GT(job, 0) << c.name;
+    auto asked = std::chrono::steady_clock::now();
+    if (c.signal != 0) {
+      ASSERT_EQ(kill(program.pid(), c.signal), 0);
+    } else {
+      program.closeTerminal();
+    }
+    EXPECT_EQ(program.exitCode(10000), 128 + (c.signal != 0 ? c.signal : SIGHUP)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << c.name;
+    for (int pid : {child, job}) {
+      EXPECT_TRUE(testing::processGone(pid, 2000)) << c.name << ": " << pid;
+      if (!testing::processGone(pid)) kill(pid, SIGKILL);
+    }
+    if (c.signal != 0) {
+      EXPECT_FALSE(isRaw(modesOf(program.master()))) << c.name;
+      EXPECT_FALSE(program.modifyOtherKeysOn()) << c.name;
+      EXPECT_TRUE(program.screen.cursorVisible()) << c.name;
+    }
+  }
+}
+
+// Others that a child leaves writing to the terminal hold the program up for a moment only.
+TEST(ProgramOnVterm, OutputLeftBehindByAChildIsNotWaitedForWithoutEnd) {
+  testing::TemporaryDirectory drive;
+  std::string shell =
+      writeScript(drive, "child.sh",
+                  "trap '' HUP; (while :; do echo tick; sleep 0.05; done) & echo $! > job.pid");
+  BinaryOnPty program(drive.path(), false, 25, 80, {"COMSPEC=" + shell});
+  ASSERT_TRUE(program.waitFor([&] { return showsMenu(program.screen); }));
+  program.waitUntilQuiet();
+  program.send("\x1bOQ");
+  EXPECT_TRUE(
+      program.waitFor([&] { return screenShows(program.screen, "Name of the ROM File >?"); }, 5000))
+      << program.screen.screenText();
+  int job = pidFrom(drive, "job.pid");
+  if (job > 0) kill(job, SIGKILL);
+}
+
+// Keys typed while the program's own interpreter lists the ROM files are not given to it,
+// which reads none: they wait for the name prompt that follows, as typed-ahead keys do.
+TEST(ProgramOnVterm, KeysTypedWhileTheBuiltInShellListsWaitForTheNextInput) {
+  testing::TemporaryDirectory drive;
+  drive.write("rom.gb", testing::makeRom(32768, "TYPEDAHEAD"));
+  // A listing long enough to be still running when the terminal stops taking the picture.
+  for (int i = 0; i < 20000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "R%04d.GB", i);
+    drive.write(name, "x");
+  }
+  BinaryOnPty program(drive.path(), false, 25, 80, {"COMSPEC"});
+  ASSERT_TRUE(program.waitFor([&] { return showsMenu(program.screen); }));
+  program.waitUntilQuiet();
+  program.send("\x1bOQ");
+  ASSERT_TRUE(program.waitFor([&] { return screenShows(program.screen, "R0"); }, 10000))
+      << program.screen.screenText();
+  // Not read for a while, the terminal holds the program up, and the program the listing;
+  // the listing is then stopped, so that the keys come while it runs and writes nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<int> children = testing::childrenOf(program.pid());
+  ASSERT_EQ(children.size(), 1u);
+  ASSERT_FALSE(testing::processGone(children[0])) << "the listing has ended already";
+  ASSERT_EQ(kill(children[0], SIGSTOP), 0);
+  program.waitUntilQuiet();
+  program.send("rom.gb\r");
+  program.waitUntilQuiet();
+  ASSERT_EQ(kill(children[0], SIGCONT), 0);
+  EXPECT_TRUE(program.waitFor(
+      [&] { return screenShows(program.screen, "This ROM CheckSum is RIGHT!"); }, 30000))
+      << program.screen.screenText();
 }
 
 #endif  // KARTOMIX_BINARY

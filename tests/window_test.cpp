@@ -71,6 +71,7 @@ bool sendDeleteWindow(const char* display, unsigned long window) {
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -89,6 +90,7 @@ bool sendDeleteWindow(const char* display, unsigned long window) {
 #include "runtime/console.h"
 #include "runtime/keyboard_monitor.h"
 #include "support/fake_host.h"
+#include "support/file_fixtures.h"
 #include "support/program_harness.h"
 #endif
 
@@ -711,9 +713,11 @@ SessionPictures sessionPictures() {
 // kartomix --window, on a terminal of its own so that its input counts as the keyboard.
 class WindowProgram {
  public:
-  // `input`: what standard input holds instead of the terminal, if anything.
+  // `input`: what standard input holds instead of the terminal, if anything. `environment`:
+  // "NAME=value" entries set for the program.
   WindowProgram(const std::string& display, const std::filesystem::path& dir,
-                const std::optional<std::string>& input = std::nullopt) {
+                const std::optional<std::string>& input = std::nullopt,
+                const std::vector<std::string>& environment = {}) {
     std::filesystem::path inputFile = dir / "standard-input";
     if (input) std::ofstream(inputFile, std::ios::binary) << *input;
     int follower = -1;
@@ -731,6 +735,10 @@ class WindowProgram {
       unsetenv("WAYLAND_DISPLAY");
       setenv("SDL_AUDIODRIVER", "none-here", 1);
       setenv("LSAN_OPTIONS", "detect_leaks=0", 1);  // see __lsan_default_options
+      for (const std::string& entry : environment) {
+        size_t equals = entry.find('=');
+        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+      }
       execl(KARTOMIX_BINARY, KARTOMIX_BINARY, "--window", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -938,6 +946,58 @@ TEST_F(ProgramWindow, CtrlWithPunctuationTypesNothing) {
   ASSERT_EQ(awaitPicture(program, menu), "") << "menu";
   keys("F1 a ctrl+backslash ctrl+bracketright ctrl+6 ctrl+shift+6 ctrl+minus ctrl+shift+minus b");
   EXPECT_EQ(awaitPicture(program, typed), "") << testing::screenText(model.snapshots[1]);
+}
+
+// A child program run from the window gets the window's keys as a terminal's bytes, and
+// the close button or a signal ends it, and what it started, with the program.
+TEST_F(ProgramWindow, ChildProgramGetsTheKeysAndEndsWithTheProgram) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: the close button
+  };
+  for (Case c : {Case{"close button", 0}, Case{"SIGTERM", SIGTERM}}) {
+    std::filesystem::path script = dir_ / "child.sh";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "trap '' HUP; echo $$ > child.pid; sleep 1000 & echo $! > job.pid\n"
+                             "IFS= read -r line; printf '%s' \"$line\" > typed.txt\n"
+                             "while :; do sleep 0.05; done\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    for (const char* name : {"child.pid", "job.pid", "typed.txt"})
+      std::filesystem::remove(dir_ / name);
+    WindowProgram program(screen_->name(), dir_, std::nullopt, {"COMSPEC=" + script.string()});
+    ASSERT_TRUE(attach(program)) << "no window appeared";
+    keys("F2");
+    auto readFile = [&](const char* name) {
+      std::ifstream in(dir_ / name);
+      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto waitForFile = [&](const char* name) {
+      for (int i = 0; i < 200 && readFile(name).empty(); ++i) {
+        program.drainTerminal();
+        std::this_thread::sleep_for(milliseconds(25));
+      }
+      return readFile(name);
+    };
+    std::string childPid = waitForFile("job.pid");
+    ASSERT_FALSE(childPid.empty()) << c.name << ": the child did not start";
+    keys("h i Return");
+    EXPECT_EQ(waitForFile("typed.txt"), "hi") << c.name;
+
+    if (c.signal == 0) {
+      ASSERT_TRUE(x11::sendDeleteWindow(screen_->name().c_str(), std::stoul(windowId_)));
+    } else {
+      ASSERT_EQ(kill(program.pid(), c.signal), 0);
+    }
+    std::optional<int> status = program.waitForExit(milliseconds(10000));
+    ASSERT_TRUE(status) << c.name << ": still running";
+    ASSERT_TRUE(WIFEXITED(*status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(*status), c.signal == 0 ? 0 : 128 + c.signal) << c.name;
+    for (const char* name : {"child.pid", "job.pid"}) {
+      int pid = std::stoi(readFile(name));
+      EXPECT_TRUE(testing::processGone(pid, 2000)) << c.name << ": " << name;
+      if (!testing::processGone(pid)) kill(pid, SIGKILL);
+    }
+  }
 }
 
 #endif

@@ -22,6 +22,9 @@ class HeadlessDisplay final : public Display {
 class NoKeyboard final : public KeyEvents {
  public:
   std::optional<KeyEvent> next(std::chrono::milliseconds) override { return std::nullopt; }
+  // Waits for the descriptors alone: there is nothing else to wait for.
+  std::optional<KeyEvent> nextOrReadable(std::chrono::milliseconds timeout,
+                                         std::span<const int> descriptors) override;
   bool hasKeyboard() const override { return false; }
 };
 
@@ -33,9 +36,14 @@ class SignalKeys final : public KeyEvents {
   // Never waits: with no keyboard nothing waits for a key, and a read of standard input
   // watches the pipe itself.
   std::optional<KeyEvent> next(std::chrono::milliseconds timeout) override;
+  // Waits for a signal or the descriptors, so that a child program holds up no signal.
+  std::optional<KeyEvent> nextOrReadable(std::chrono::milliseconds timeout,
+                                         std::span<const int> descriptors) override;
   bool hasKeyboard() const override { return false; }
 
  private:
+  std::optional<KeyEvent> takeQueued();
+
   SignalPipe& signals_;
   std::deque<KeyEvent> queue_;
 };

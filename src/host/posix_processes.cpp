@@ -9,9 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <span>
 #include <utility>
+
+#include "host/legacy_key_bytes.h"
 
 extern char** environ;
 
@@ -22,11 +27,15 @@ namespace {
 constexpr unsigned short kChildRows = 25;
 constexpr unsigned short kChildColumns = 80;
 
-// A grandchild may keep the terminal open after the child has ended; its output is waited
-// for only this long after the last byte.
-constexpr int kLingerMs = 200;
-
 constexpr size_t kChunkBytes = 4096;
+constexpr int kExitPollMs = 10;  // without a pidfd, how often the child's end is looked for
+
+using SteadyClock = std::chrono::steady_clock;
+
+int msUntil(SteadyClock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+  return static_cast<int>(std::max<int64_t>(left.count(), 0));
+}
 
 int retryOnInterrupt(const auto& call) {
   int result;
@@ -100,21 +109,46 @@ bool passOutput(int master, const std::function<void(std::string_view)>& output)
   }
 }
 
-// Keys go to the child as typed. Keys that do not fit the child's full input are lost, as
-// they are when a keyboard buffer is full. False once the keyboard is gone.
-bool passKeys(int keyboard, int master) {
-  std::array<char, 256> buffer;
-  ssize_t n = read(keyboard, buffer.data(), buffer.size());
-  if (n < 0) return errno == EINTR || errno == EAGAIN;
-  if (n == 0) return false;
+// A key goes to the child as a plain terminal sends it. Keys that do not fit the child's full
+// input are lost, as they are when a keyboard buffer is full.
+void passKey(int master, const KeyEvent& key) {
+  std::string bytes = legacyKeyBytes(key);
   size_t sent = 0;
-  while (sent < static_cast<size_t>(n)) {
-    ssize_t w = write(master, buffer.data() + sent, static_cast<size_t>(n) - sent);
+  while (sent < bytes.size()) {
+    ssize_t w = write(master, bytes.data() + sent, bytes.size() - sent);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) break;
     sent += static_cast<size_t>(w);
   }
-  return true;
+}
+
+// Whether the child has ended within `ms`; it is not reaped, so its process group stays
+// its own.
+bool endsWithin(pid_t pid, int exitFd, int ms) {
+  auto deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (exitFd >= 0) {
+      pollfd exit{exitFd, POLLIN, 0};
+      int ready = poll(&exit, 1, msUntil(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      return ready > 0;
+    }
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return true;
+    }
+    if (msUntil(deadline) == 0) return false;
+    usleep(kExitPollMs * 1000);
+  }
+}
+
+// The program is asked to end: the child and what it started are hung up, and killed when
+// they do not go.
+void endChild(pid_t pid, int exitFd, bool ended) {
+  kill(-pid, SIGHUP);
+  if (!ended) endsWithin(pid, exitFd, PosixProcesses::kHangUpGraceMs);
+  kill(-pid, SIGKILL);
 }
 
 }  // namespace
@@ -124,10 +158,8 @@ StartFailure startFailureOfErrno(int error) {
   return StartFailure::Other;
 }
 
-PosixProcesses::PosixProcesses(int keyboardFd, std::string selfExecutable, std::string cDriveRoot)
-    : keyboardFd_(keyboardFd),
-      selfExecutable_(std::move(selfExecutable)),
-      cDriveRoot_(std::move(cDriveRoot)) {}
+PosixProcesses::PosixProcesses(KeyEvents* keys, std::string selfExecutable, std::string cDriveRoot)
+    : keys_(keys), selfExecutable_(std::move(selfExecutable)), cDriveRoot_(std::move(cDriveRoot)) {}
 
 std::vector<std::string> PosixProcesses::environment() const {
   std::vector<std::string> entries;
@@ -145,10 +177,15 @@ std::vector<std::string> PosixProcesses::commandLine(
   return line;
 }
 
-StartFailure PosixProcesses::run(const std::vector<std::string>& arguments,
-                                 const std::vector<std::string>& environment,
-                                 const std::function<void(std::string_view)>& output) {
-  if (arguments.empty() || arguments[0].empty()) return StartFailure::Other;
+ChildRun PosixProcesses::run(const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& environment,
+                             const std::function<void(std::string_view)>& output,
+                             bool keysToChild) {
+  ChildRun result;
+  if (arguments.empty() || arguments[0].empty()) {
+    result.failure = StartFailure::Other;
+    return result;
+  }
   // Everything the child needs is made before the fork.
   std::vector<std::string> line = commandLine(arguments);
   std::vector<std::string> entries = environment;
@@ -156,7 +193,10 @@ StartFailure PosixProcesses::run(const std::vector<std::string>& arguments,
   std::vector<char*> envp = pointersTo(entries);
 
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return startFailureOfErrno(errno);
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    result.failure = startFailureOfErrno(errno);
+    return result;
+  }
   winsize size{};
   size.ws_row = kChildRows;
   size.ws_col = kChildColumns;
@@ -166,7 +206,8 @@ StartFailure PosixProcesses::run(const std::vector<std::string>& arguments,
     int error = errno;
     close(report[0]);
     close(report[1]);
-    return startFailureOfErrno(error);
+    result.failure = startFailureOfErrno(error);
+    return result;
   }
   if (pid == 0) becomeChild(cDriveRoot_.c_str(), argv.data(), envp.data(), report[1]);
 
@@ -177,37 +218,64 @@ StartFailure PosixProcesses::run(const std::vector<std::string>& arguments,
   if (error != 0) {
     waitForExit(pid);
     close(master);
-    return startFailureOfErrno(error);
+    result.failure = startFailureOfErrno(error);
+    return result;
   }
 
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   // -1 on old kernels: then the terminal's close alone ends the wait.
   int exitFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  bool keyboardOpen = keyboardFd_ >= 0;
+  // Watched even without a keyboard: the key source also brings the requests to end.
+  bool watchKeys = keys_ != nullptr;
+  bool lent = watchKeys && keys_->hasKeyboard() && keysToChild;
+  if (lent) keys_->lendToChild(true);
   bool childEnded = false;
+  SteadyClock::time_point lingerEnd, gapEnd;
   for (;;) {
-    std::array<pollfd, 3> watched{};
-    nfds_t count = 0;
-    watched[count++] = {master, POLLIN, 0};
-    nfds_t keyboardSlot = count;
-    if (keyboardOpen && !childEnded) watched[count++] = {keyboardFd_, POLLIN, 0};
-    nfds_t exitSlot = count;
-    if (exitFd >= 0 && !childEnded) watched[count++] = {exitFd, POLLIN, 0};
-
-    int ready = poll(watched.data(), count, childEnded ? kLingerMs : -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;  // the child has ended and its terminal stayed quiet
-    if (watched[0].revents != 0 && !passOutput(master, output)) break;
-    if (keyboardSlot < exitSlot && watched[keyboardSlot].revents != 0) {
-      keyboardOpen = (watched[keyboardSlot].revents & POLLIN) != 0 && passKeys(keyboardFd_, master);
+    int timeoutMs = -1;
+    if (childEnded) {
+      timeoutMs = msUntil(std::min(lingerEnd, gapEnd));
+      if (timeoutMs == 0) break;  // the terminal stayed quiet, or others kept it busy too long
     }
-    if (exitSlot < count && watched[exitSlot].revents != 0) childEnded = true;
+    std::array<int, 2> descriptors{master, exitFd};
+    size_t count = exitFd >= 0 && !childEnded ? 2 : 1;
+    if (watchKeys) {
+      std::optional<KeyEvent> key = keys_->nextOrReadable(
+          std::chrono::milliseconds(timeoutMs), std::span<const int>(descriptors.data(), count));
+      if (key && key->key == KeyCode::Quit) {
+        result.endRequest = *key;
+        break;
+      }
+      if (key && keysToChild && !childEnded) {
+        passKey(master, *key);
+      } else if (key) {
+        // After the child's end, keys are the program's again.
+        result.keptKeys.push_back(*key);
+      }
+      timeoutMs = 0;  // the key source waited; the poll below only looks
+    }
+    std::array<pollfd, 2> watched{};
+    for (size_t i = 0; i < count; ++i) watched[i] = {descriptors[i], POLLIN, 0};
+    int ready = poll(watched.data(), count, timeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    if (watched[0].revents != 0) {
+      if (!passOutput(master, output)) break;  // every holder of the child's side closed it
+      if (childEnded) gapEnd = SteadyClock::now() + std::chrono::milliseconds(kLingerGapMs);
+    }
+    if (count > 1 && watched[1].revents != 0) {
+      childEnded = true;
+      lingerEnd = SteadyClock::now() + std::chrono::milliseconds(kLingerMs);
+      gapEnd = SteadyClock::now() + std::chrono::milliseconds(kLingerGapMs);
+    }
   }
 
+  if (result.endRequest) endChild(pid, exitFd, childEnded);
+  if (lent) keys_->lendToChild(false);
   if (exitFd >= 0) close(exitFd);
   close(master);
   waitForExit(pid);
-  return StartFailure::None;
+  return result;
 }
 
 }  // namespace kartomix

@@ -189,7 +189,9 @@ void Terminal::enterRawMode() {
   termios raw = rawModeOf(gState.saved);
   tcsetattr(fd_, TCSANOW, &raw);
   raw_ = true;
-  for (const std::string& enable : enable_) write(enable);
+  for (size_t slot = 0; slot < std::size(enable_); ++slot) {
+    if (!held_[slot]) write(enable_[slot]);
+  }
 }
 
 void Terminal::setModes(ModeOwner owner, std::string_view enable, std::string_view disable) {
@@ -197,13 +199,25 @@ void Terminal::setModes(ModeOwner owner, std::string_view enable, std::string_vi
   enable_[slot] = enable;
   disable_[slot] = disable;
   publishDisable();
-  if (raw_) write(enable);
+  if (raw_ && !held_[slot]) write(enable);
+}
+
+void Terminal::holdModes(ModeOwner owner, bool held) {
+  auto slot = static_cast<size_t>(owner);
+  if (held_[slot] == held) return;
+  held_[slot] = held;
+  // Modes that are off need no undoing at the end.
+  publishDisable();
+  if (raw_) write(held ? disable_[slot] : enable_[slot]);
 }
 
 void Terminal::publishDisable() {
+  auto undo = [this](ModeOwner owner) {
+    auto slot = static_cast<size_t>(owner);
+    return held_[slot] ? std::string() : disable_[slot];
+  };
   // The key reader's modes were set last, so they are undone first.
-  std::string all = disable_[static_cast<size_t>(ModeOwner::Keys)] +
-                    disable_[static_cast<size_t>(ModeOwner::Display)];
+  std::string all = undo(ModeOwner::Keys) + undo(ModeOwner::Display);
   if (all.size() > kMaxModeBytes) all.resize(kMaxModeBytes);
   gState.disableLength.store(0);
   std::memcpy(gState.disable, all.data(), all.size());

@@ -57,6 +57,12 @@ class Terminal {
   enum class ModeOwner { Keys = 0, Display = 1 };
   void setModes(ModeOwner owner, std::string_view enable, std::string_view disable);
   static constexpr size_t kMaxModeBytes = 256;
+  // `owner`'s modes off while `held` (a child program reads the keys), then on again.
+  void holdModes(ModeOwner owner, bool held);
+
+  // Whether the program's picture can be seen; the display says, the key reader asks.
+  void setPictureShown(bool shown) { pictureShown_ = shown; }
+  bool pictureShown() const { return pictureShown_; }
 
   // Called on the program thread after the terminal changed its size.
   void onResize(std::function<void()> handler) { resizeHandler_ = std::move(handler); }
@@ -76,6 +82,8 @@ class Terminal {
   bool gone_ = false;  // the terminal hung up: nothing more is written
   std::string enable_[2];
   std::string disable_[2];
+  bool held_[2] = {false, false};
+  bool pictureShown_ = true;
   std::function<void()> resizeHandler_;
 };
 

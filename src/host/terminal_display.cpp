@@ -102,6 +102,7 @@ TerminalDisplay::TerminalDisplay(Terminal& terminal)
                       // GNU screen clears in the default colour unless told otherwise.
                       std::getenv("STY") == nullptr || std::getenv("TMUX") != nullptr) {
   terminal_ = &terminal;
+  terminal.setPictureShown(fits());
   terminal.setModes(Terminal::ModeOwner::Display, "", "\x1b[0m\x1b[?25h");
   terminal.onResize([this] { resize(terminal_->size()); });
 }
@@ -136,6 +137,7 @@ void TerminalDisplay::show(const Frame& frame) {
 
 void TerminalDisplay::resize(Terminal::Size size) {
   size_ = size;
+  if (terminal_) terminal_->setPictureShown(fits());
   // Also after a stop: the shell may have changed anything, the cursor and the colours too.
   forgetTerminalState();
   if (closed_ || suspended_) return;

@@ -55,35 +55,71 @@ void TerminalKeys::detectProtocol() {
 }
 
 std::optional<KeyEvent> TerminalKeys::next(std::chrono::milliseconds timeout) {
+  return nextEvent(timeout, {});
+}
+
+std::optional<KeyEvent> TerminalKeys::nextOrReadable(std::chrono::milliseconds timeout,
+                                                     std::span<const int> descriptors) {
+  return nextEvent(timeout, descriptors);
+}
+
+std::optional<KeyEvent> TerminalKeys::nextEvent(std::chrono::milliseconds timeout,
+                                                std::span<const int> descriptors) {
   bool limited = timeout.count() >= 0;
   auto deadline = SteadyClock::now() + (limited ? timeout : std::chrono::milliseconds(0));
-  while (queue_.empty() && !ended_) {
+  std::optional<KeyEvent> event = takeDeliverable();
+  while (!event && !ended_) {
     int waitMs = limited ? msUntil(deadline) : -1;
     if (decoder_.pending()) {
       int escMs = msUntil(escDeadline_);
       waitMs = waitMs < 0 ? escMs : std::min(waitMs, escMs);
     }
-    bool got = readInput(waitMs);
-    if (!got && decoder_.pending() && SteadyClock::now() >= escDeadline_) {
+    Wait got = readInput(waitMs, descriptors);
+    if (got == Wait::TimedOut && decoder_.pending() && SteadyClock::now() >= escDeadline_) {
       std::vector<DecodedInput> inputs;
       decoder_.timeout(inputs);
       decoded(inputs);
-      continue;
     }
+    event = takeDeliverable();
+    if (event || got == Wait::Readable) break;
     if (limited && SteadyClock::now() >= deadline) break;
   }
   replies_.clear();  // late answers to the start-up query
-  if (queue_.empty()) return std::nullopt;
-  KeyEvent event = queue_.front();
-  queue_.pop_front();
   return event;
 }
 
-bool TerminalKeys::readInput(int timeoutMs) {
-  pollfd fds[2] = {{terminal_.fd(), POLLIN, 0}, {terminal_.signalFd(), POLLIN, 0}};
-  int ready = poll(fds, 2, timeoutMs);
-  if (ready < 0 && errno == EINTR) return true;  // a signal: its byte is in the pipe now
-  if (ready <= 0) return false;
+namespace {
+
+// What acts even while the picture cannot be seen: the keys that end the program.
+bool actsUnseen(const KeyEvent& event) {
+  if (event.key == KeyCode::Quit) return true;
+  if (!event.isPress()) return false;
+  bool ctrlBreak = event.key == KeyCode::Pause && (event.mods & kModCtrl) != 0;
+  bool ctrlC = event.key == KeyCode::Character && event.ch == 3;
+  return ctrlBreak || ctrlC;
+}
+
+}  // namespace
+
+std::optional<KeyEvent> TerminalKeys::takeDeliverable() {
+  auto found = terminal_.pictureShown() ? queue_.begin()
+                                        : std::find_if(queue_.begin(), queue_.end(), actsUnseen);
+  if (found == queue_.end()) return std::nullopt;
+  KeyEvent event = *found;
+  queue_.erase(found);
+  return event;
+}
+
+TerminalKeys::Wait TerminalKeys::readInput(int timeoutMs, std::span<const int> descriptors) {
+  constexpr size_t kMostWatched = 8;
+  pollfd fds[kMostWatched] = {{terminal_.fd(), POLLIN, 0}, {terminal_.signalFd(), POLLIN, 0}};
+  size_t count = 2;
+  for (int fd : descriptors) {
+    if (count < kMostWatched) fds[count++] = {fd, POLLIN, 0};
+  }
+  int ready = poll(fds, count, timeoutMs);
+  if (ready < 0 && errno == EINTR) return Wait::Input;  // a signal: its byte is in the pipe now
+  if (ready <= 0) return Wait::TimedOut;
   if (fds[1].revents & POLLIN) takeSignals();
   if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
     char bytes[512];
@@ -102,7 +138,14 @@ bool TerminalKeys::readInput(int timeoutMs) {
       queue_.push_back(namedKey(KeyCode::Quit, 0, SIGHUP));
     }
   }
-  return true;
+  for (size_t i = 2; i < count; ++i) {
+    if (fds[i].revents != 0) return Wait::Readable;
+  }
+  return Wait::Input;
+}
+
+void TerminalKeys::lendToChild(bool lent) {
+  terminal_.holdModes(Terminal::ModeOwner::Keys, lent);
 }
 
 void TerminalKeys::takeSignals() {

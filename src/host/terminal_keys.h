@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <deque>
+#include <span>
 #include <vector>
 
 #include "host/key_events.h"
@@ -16,9 +17,14 @@ class TerminalKeys final : public KeyEvents {
   // Asks the terminal which keyboard protocol it speaks and turns on the richest one.
   explicit TerminalKeys(Terminal& terminal);
 
+  // While the terminal is too small to show the picture, keys wait; only those that end the
+  // program (Ctrl+Break, Ctrl+C, an end request) come at once.
   std::optional<KeyEvent> next(std::chrono::milliseconds timeout) override;
+  std::optional<KeyEvent> nextOrReadable(std::chrono::milliseconds timeout,
+                                         std::span<const int> descriptors) override;
   // Until the terminal hangs up.
   bool hasKeyboard() const override { return !ended_; }
+  void lendToChild(bool lent) override;
 
   // Whether the terminal reports every key with its presses and releases.
   bool kittyProtocol() const { return kitty_; }
@@ -27,11 +33,17 @@ class TerminalKeys final : public KeyEvents {
   static constexpr int kQueryTimeoutMs = 300;
 
  private:
+  enum class Wait : uint8_t { TimedOut = 0, Input = 1, Readable = 2 };
+
   void detectProtocol();
-  // Waits at most `timeoutMs` (negative: no limit) for bytes or signals; false on time-out.
-  bool readInput(int timeoutMs);
+  std::optional<KeyEvent> nextEvent(std::chrono::milliseconds timeout,
+                                    std::span<const int> descriptors);
+  // Waits at most `timeoutMs` (negative: no limit) for bytes or signals, or for one of
+  // `descriptors` to be readable.
+  Wait readInput(int timeoutMs, std::span<const int> descriptors = {});
   void takeSignals();
   void decoded(std::vector<DecodedInput>& inputs);
+  std::optional<KeyEvent> takeDeliverable();
 
   Terminal& terminal_;
   TerminalKeyDecoder decoder_;

@@ -1,6 +1,7 @@
 #include "runtime/shell_command.h"
 
 #include "runtime/errors.h"
+#include "runtime/program_end.h"
 
 namespace kartomix {
 namespace {
@@ -99,7 +100,11 @@ ShellCommand::ShellCommand(Console& console, KeyboardMonitor& monitor, Processes
 void ShellCommand::runShellCommand(std::string_view commandText) {
   if (commandText.size() > kMaxShellCommandLength) fatalError(ErrorNumber::IllegalFunctionCall);
   std::vector<std::string> environment = processes_.environment();
-  std::vector<std::string> arguments = shellArguments(findShell(environment), commandText);
+  std::string shell = findShell(environment);
+  std::vector<std::string> arguments = shellArguments(shell, commandText);
+  // The program's own interpreter reads no keys while it runs a command: typed ahead, they
+  // wait for the program's next line input, as they did in the keyboard buffer.
+  bool keysToChild = !(shell == kBuiltInShellPath && !commandText.empty());
 
   // The child's output starts at the console's cursor, which text mode shows in its normal
   // shape meanwhile; the graphics mode draws no cursor of its own.
@@ -111,25 +116,34 @@ void ShellCommand::runShellCommand(std::string_view commandText) {
   }
 
   // The child gets the keyboard as the system delivers it: no monitor, no function keys.
-  StartFailure failure = StartFailure::None;
+  ChildRun child;
   monitor_.setInstalled(false);
   try {
     ChildOutputFilter filter(console_);
-    failure = processes_.run(arguments, environment, [&](std::string_view bytes) {
-      filter.write(bytes);
-      console_.present();
-    });
+    child = processes_.run(
+        arguments, environment,
+        [&](std::string_view bytes) {
+          filter.write(bytes);
+          console_.present();
+        },
+        keysToChild);
   } catch (...) {
     monitor_.setInstalled(true);
     throw;
   }
   monitor_.setInstalled(true);
+  for (const KeyEvent& key : child.keptKeys) monitor_.onEvent(key);
   if (console_.mode() == 0) console_.showCursor(cursorBefore.shown, cursorBefore.shape);
 
   if (console_.row() == kLabelRow) console_.endLine();
   console_.present();
-  if (failure == StartFailure::OutOfMemory) fatalError(ErrorNumber::OutOfMemory);
-  if (failure == StartFailure::Other) fatalError(ErrorNumber::IllegalFunctionCall);
+  if (child.endRequest) {
+    // The child was ended for the program's own end, which follows at once.
+    monitor_.onEvent(*child.endRequest);
+    throw HostQuit{monitor_.quitSignal()};
+  }
+  if (child.failure == StartFailure::OutOfMemory) fatalError(ErrorNumber::OutOfMemory);
+  if (child.failure == StartFailure::Other) fatalError(ErrorNumber::IllegalFunctionCall);
 }
 
 }  // namespace kartomix

@@ -8,11 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace kartomix::testing {
 
@@ -133,6 +137,45 @@ bool mountPrivateTmpfs(const std::string& directory, size_t sizeBytes, size_t en
 
 bool remountReadOnly(const std::string& directory) {
   return mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name: state, parent, ...
+std::vector<std::string> statFields(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = all.rfind(')');
+  std::vector<std::string> fields;
+  if (close == std::string::npos) return fields;
+  std::istringstream rest(all.substr(close + 1));
+  std::string field;
+  while (rest >> field) fields.push_back(field);
+  return fields;
+}
+
+}  // namespace
+
+bool processGone(int pid, int limitMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  for (;;) {
+    if (kill(pid, 0) != 0) return true;
+    std::vector<std::string> fields = statFields(pid);
+    if (fields.empty() || fields[0] == "Z") return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::vector<int> childrenOf(int pid) {
+  std::vector<int> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::vector<std::string> fields = statFields(std::stoi(name));
+    if (fields.size() > 1 && fields[1] == std::to_string(pid)) children.push_back(std::stoi(name));
+  }
+  return children;
 }
 
 }  // namespace kartomix::testing

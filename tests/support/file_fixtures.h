@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/errors.h"
 
@@ -44,6 +45,12 @@ std::string describe(std::optional<ErrorNumber> error);
 std::string inChild(const std::function<std::string()>& body, bool unprivileged = false);
 
 constexpr unsigned kNobody = 65534;
+
+// Whether process `pid` is gone (or left only as a zombie), waiting at most `limitMs`.
+bool processGone(int pid, int limitMs = 0);
+
+// The processes whose parent is `pid`.
+std::vector<int> childrenOf(int pid);
 
 // In a child only: gives the child its own mounts and puts a tmpfs of `sizeBytes` on
 // `directory`, holding at most `entries` files when that is given. False when this machine

@@ -20,23 +20,27 @@ namespace kartomix::testing {
 class FakeProcesses final : public Processes {
  public:
   std::vector<std::string> environment() const override { return env; }
-  StartFailure run(const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& environment,
-                   const std::function<void(std::string_view)>& output) override {
+  ChildRun run(const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment,
+               const std::function<void(std::string_view)>& output, bool keysToChild) override {
     calls.push_back(arguments);
     passedEnvironment = environment;
+    keysPassed.push_back(keysToChild);
     if (during) during();
     if (failure == StartFailure::None) {
       for (const std::string& chunk : chunks) output(chunk);
     }
-    return failure;
+    return ChildRun{failure, endRequest, keptKeys};
   }
 
   std::vector<std::string> env;
   std::vector<std::string> chunks;
   std::function<void()> during;
   StartFailure failure = StartFailure::None;
+  std::optional<KeyEvent> endRequest;  // as if the program was asked to end meanwhile
+  std::vector<KeyEvent> keptKeys;      // as if typed meanwhile and kept for the program
   std::vector<std::vector<std::string>> calls;
+  std::vector<bool> keysPassed;
   std::vector<std::string> passedEnvironment;
 };
 

@@ -42,6 +42,13 @@ class VtermScreen {
 
   void feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
 
+  // The terminal's window changed its size.
+  void resize(int rows, int columns) {
+    rows_ = rows;
+    columns_ = columns;
+    vterm_set_size(vt_, rows, columns);
+  }
+
   // What the terminal answered to queries since the last call.
   std::string takeReplies() { return std::exchange(replies_, {}); }
 
