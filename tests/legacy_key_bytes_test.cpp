@@ -11,13 +11,8 @@
 namespace kartomix {
 namespace {
 
-KeyEvent released(KeyEvent event) {
-  event.action = KeyAction::Release;
-  return event;
-}
-
-KeyEvent repeated(KeyEvent event) {
-  event.action = KeyAction::Repeat;
+KeyEvent withAction(KeyEvent event, KeyAction action) {
+  event.action = action;
   return event;
 }
 
@@ -61,10 +56,10 @@ TEST(LegacyKeyBytes, WhatAPlainTerminalSends) {
       {functionKey(11), "\x1b[23~"},
       {functionKey(12, kModCtrl), "\x1b[24;5~"},
       {namedKey(KeyCode::Pause, kModCtrl), "\x03"},  // Ctrl+Break interrupts the child
-      {repeated(charKey('z')), "z"},
+      {withAction(charKey('z'), KeyAction::Repeat), "z"},
       // Nothing at all for these.
-      {released(charKey('a')), ""},
-      {released(functionKey(1)), ""},
+      {withAction(charKey('a'), KeyAction::Release), ""},
+      {withAction(functionKey(1), KeyAction::Release), ""},
       {namedKey(KeyCode::Shift, kModShift), ""},
       {namedKey(KeyCode::Ctrl, kModCtrl), ""},
       {namedKey(KeyCode::Alt, kModAlt), ""},

@@ -574,6 +574,34 @@ INSTANTIATE_TEST_SUITE_P(Colours, DisplayOnVterm,
                                   (std::get<1>(param.param) ? "" : "_erase_in_default");
                          });
 
+// The display writing into a pipe, and an emulator that reads what it wrote.
+struct DisplayOnPipe {
+  DisplayOnPipe(bool trueColour = false) {
+    if (pipe2(fds, O_NONBLOCK) == 0) display.emplace(fds[1], Terminal::Size{80, 25}, trueColour);
+  }
+  ~DisplayOnPipe() {
+    display.reset();
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  // Feeds what was written since the last call to the emulator, and returns it.
+  std::string pump() {
+    std::string bytes;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
+    screen.feed(bytes);
+    return bytes;
+  }
+
+  int fds[2] = {-1, -1};
+  std::optional<TerminalDisplay> display;
+  VtermScreen screen{25, 80};
+};
+
 // A glyph whose colour, after the palette, is its background's is sent as a blank in that
 // colour; the frame keeps the character all the same.
 TEST(DisplayOnVterm, GlyphInItsBackgroundColourIsSentAsABlank) {
@@ -597,10 +625,8 @@ TEST(DisplayOnVterm, GlyphInItsBackgroundColourIsSentAsABlank) {
   };
   for (bool trueColour : {false, true}) {
     for (const Case& c : cases) {
-      int fds[2];
-      ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
-      TerminalDisplay display(fds[1], {80, 25}, trueColour);
-      VtermScreen screen(25, 80);
+      DisplayOnPipe on(trueColour);
+      ASSERT_TRUE(on.display);
       Frame frame;
       frame.mode = c.mode;
       frame.palette = kDefaultPalette;
@@ -611,21 +637,13 @@ TEST(DisplayOnVterm, GlyphInItsBackgroundColourIsSentAsABlank) {
         frame.cell(3, 10 + static_cast<int>(i)) =
             Cell{static_cast<uint8_t>(word[i]), c.attr, kNoLine};
       }
-      display.show(frame);
-      std::string bytes;
-      char buffer[65536];
-      ssize_t n;
-      while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
-        bytes.append(buffer, static_cast<size_t>(n));
-      }
-      screen.feed(bytes);
+      on.display->show(frame);
+      std::string bytes = on.pump();
       std::string label = std::string(c.name) + (trueColour ? ", truecolour" : ", 16 colours");
-      EXPECT_EQ(screen.rowText(3), c.hidden ? "" : "         " + word) << label;
+      EXPECT_EQ(on.screen.rowText(3), c.hidden ? "" : "         " + word) << label;
       EXPECT_EQ(drawnText(bytes).find_first_of(word) == std::string::npos, c.hidden)
           << label << ": " << drawnText(bytes);
       EXPECT_EQ(frame.cell(3, 10).ch, 'X');
-      ::close(fds[0]);
-      ::close(fds[1]);
     }
   }
 }
@@ -645,35 +663,24 @@ TEST(DisplayOnVterm, RedrawSetsTheCursorAgain) {
       {"text mode, replace", 0, CursorShape::Replace, true, VTERM_PROP_CURSORSHAPE_UNDERLINE},
   };
   for (const Case& c : cases) {
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
-    TerminalDisplay display(fds[1], {80, 25}, false);
-    VtermScreen screen(25, 80);
-    auto pump = [&] {
-      char buffer[65536];
-      ssize_t n;
-      while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
-        screen.feed(std::string_view(buffer, static_cast<size_t>(n)));
-      }
-    };
+    DisplayOnPipe on;
+    ASSERT_TRUE(on.display);
     Frame frame;
     frame.mode = c.mode;
     frame.palette = kDefaultPalette;
     frame.cell(2, 2) = Cell{'A', 7, kNoLine};
     frame.cursor = CursorState{4, 9, true, c.shape, 7};
-    display.show(frame);
-    pump();
-    EXPECT_EQ(screen.cursorVisible(), c.visible) << c.name;
+    on.display->show(frame);
+    on.pump();
+    EXPECT_EQ(on.screen.cursorVisible(), c.visible) << c.name;
     // What the terminal is left with when the program is stopped, and the shell's prompt.
-    screen.feed("\x1b[0m\x1b[0 q\x1b[?25h\x1b[H\x1b[2J$ ");
-    display.resize({80, 25});
-    pump();
-    EXPECT_EQ(screen.cursorVisible(), c.visible) << c.name;
-    EXPECT_EQ(screen.cursorShape(), c.vtermShape) << c.name;
-    EXPECT_EQ(screen.rowText(1), "") << c.name;
-    EXPECT_EQ(screen.rowText(2), " A") << c.name;
-    ::close(fds[0]);
-    ::close(fds[1]);
+    on.screen.feed("\x1b[0m\x1b[0 q\x1b[?25h\x1b[H\x1b[2J$ ");
+    on.display->resize({80, 25});
+    on.pump();
+    EXPECT_EQ(on.screen.cursorVisible(), c.visible) << c.name;
+    EXPECT_EQ(on.screen.cursorShape(), c.vtermShape) << c.name;
+    EXPECT_EQ(on.screen.rowText(1), "") << c.name;
+    EXPECT_EQ(on.screen.rowText(2), " A") << c.name;
   }
 }
 

@@ -8,56 +8,31 @@ namespace {
 constexpr char kEsc = '\x1b';
 constexpr char kInterrupt = '\x03';
 
-// The final character of the keys sent as CSI [1 ; mods] final.
-char cursorFinal(KeyCode key) {
-  switch (key) {
-    case KeyCode::Up:
-      return 'A';
-    case KeyCode::Down:
-      return 'B';
-    case KeyCode::Right:
-      return 'C';
-    case KeyCode::Left:
-      return 'D';
-    case KeyCode::Home:
-      return 'H';
-    case KeyCode::End:
-      return 'F';
-    default:
-      return 0;
-  }
-}
+// The keys sent as CSI [1 ; mods] final, and as CSI number [; mods] ~.
+struct CursorKey {
+  KeyCode key;
+  char final;
+};
+constexpr CursorKey kCursorKeys[] = {
+    {KeyCode::Up, 'A'},   {KeyCode::Down, 'B'}, {KeyCode::Right, 'C'},
+    {KeyCode::Left, 'D'}, {KeyCode::Home, 'H'}, {KeyCode::End, 'F'},
+};
+struct TildeKey {
+  KeyCode key;
+  int number;
+};
+constexpr TildeKey kTildeKeys[] = {
+    {KeyCode::Insert, 2}, {KeyCode::Delete, 3}, {KeyCode::PageUp, 5}, {KeyCode::PageDown, 6},
+    {KeyCode::F5, 15},    {KeyCode::F6, 17},    {KeyCode::F7, 18},    {KeyCode::F8, 19},
+    {KeyCode::F9, 20},    {KeyCode::F10, 21},   {KeyCode::F11, 23},   {KeyCode::F12, 24},
+};
 
-// The number of the keys sent as CSI number [; mods] ~.
-int tildeNumber(KeyCode key) {
-  switch (key) {
-    case KeyCode::Insert:
-      return 2;
-    case KeyCode::Delete:
-      return 3;
-    case KeyCode::PageUp:
-      return 5;
-    case KeyCode::PageDown:
-      return 6;
-    case KeyCode::F5:
-      return 15;
-    case KeyCode::F6:
-      return 17;
-    case KeyCode::F7:
-      return 18;
-    case KeyCode::F8:
-      return 19;
-    case KeyCode::F9:
-      return 20;
-    case KeyCode::F10:
-      return 21;
-    case KeyCode::F11:
-      return 23;
-    case KeyCode::F12:
-      return 24;
-    default:
-      return 0;
+template <typename Entry, size_t N>
+const Entry* find(const Entry (&table)[N], KeyCode key) {
+  for (const Entry& entry : table) {
+    if (entry.key == key) return &entry;
   }
+  return nullptr;
 }
 
 // xterm's modifier parameter: 1 plus Shift 1, Alt 2, Ctrl 4.
@@ -77,12 +52,13 @@ std::string legacyKeyBytes(const KeyEvent& event) {
   uint8_t mods = event.mods;
   int modifier = modifierParameter(mods);
   std::string csi = std::string(1, kEsc) + "[";
-  if (char final = cursorFinal(event.key)) {
-    return modifier == 1 ? csi + final : csi + "1;" + std::to_string(modifier) + final;
+  if (const CursorKey* cursor = find(kCursorKeys, event.key)) {
+    return modifier == 1 ? csi + cursor->final
+                         : csi + "1;" + std::to_string(modifier) + cursor->final;
   }
-  if (int number = tildeNumber(event.key)) {
-    return csi + std::to_string(number) + (modifier == 1 ? "" : ";" + std::to_string(modifier)) +
-           "~";
+  if (const TildeKey* tilde = find(kTildeKeys, event.key)) {
+    return csi + std::to_string(tilde->number) +
+           (modifier == 1 ? "" : ";" + std::to_string(modifier)) + "~";
   }
   switch (event.key) {
     case KeyCode::F1:
