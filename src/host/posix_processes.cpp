@@ -143,12 +143,18 @@ bool endsWithin(pid_t pid, int exitFd, int ms) {
   }
 }
 
+// To the child's process group, which its terminal gave it, or to the child alone where it
+// has left that group.
+void signalChild(pid_t pid, int signal) {
+  if (kill(-pid, signal) != 0) kill(pid, signal);
+}
+
 // The program is asked to end: the child and what it started are hung up, and killed when
 // they do not go.
 void endChild(pid_t pid, int exitFd, bool ended) {
-  kill(-pid, SIGHUP);
+  signalChild(pid, SIGHUP);
   if (!ended) endsWithin(pid, exitFd, PosixProcesses::kHangUpGraceMs);
-  kill(-pid, SIGKILL);
+  signalChild(pid, SIGKILL);
 }
 
 }  // namespace
