@@ -132,10 +132,8 @@ TEST_F(TerminalSession, CtrlBackslashIsTheBreak) {
 }
 
 TEST_F(TerminalSession, HeaderToolRewritesTheTitleAndNothingElse) {
-  std::string original = readFile(std::string(KARTOMIX_SOURCE_DIR) + "/../shared/roms/2048.gb");
-  if (original.size() != 32768) {
-    original = makeRom(32768, "2048");
-  }
+  std::string original = readFile(std::string(KARTOMIX_SOURCE_DIR) + "/tests/fixtures/2048.gb");
+  ASSERT_EQ(original.size(), 32768u);
   drive.write("2048.gb", original);
   start();
   ASSERT_NO_FATAL_FAILURE(toTheTitlePrompt("2048.gb"));

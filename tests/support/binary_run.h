@@ -46,7 +46,7 @@ inline Finished runKartomix(const TemporaryDirectory& directory, const std::stri
 
 // The sample ROM kept beside the sources, only ever read; tests write copies of it.
 inline std::string sampleRom() {
-  return readBytes(std::string(KARTOMIX_SOURCE_DIR) + "/../shared/roms/2048.gb");
+  return readBytes(std::string(KARTOMIX_SOURCE_DIR) + "/tests/fixtures/2048.gb");
 }
 
 }  // namespace kartomix::testing
