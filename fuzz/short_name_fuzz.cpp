@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/short_names.h"
+#include "dos/short_names.h"
 #include "runtime/binary_file.h"
 #include "runtime/errors.h"
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/terminal_key_decoder.h"
+#include "host/terminal/terminal_key_decoder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/terminfo.h"
+#include "host/terminal/terminfo.h"
 
 using kartomix::CursorAddressing;
 using kartomix::cursorAddressingOf;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "charset/cp437.h"
-#include "host/frame.h"
-#include "host/frame_renderer.h"
-#include "host/png_file.h"
+#include "host/api/frame.h"
+#include "host/picture/frame_renderer.h"
+#include "host/picture/png_file.h"
 
 namespace {
 

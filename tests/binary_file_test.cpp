@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/posix_file_system.h"
-#include "host/signal_pipe.h"
+#include "host/posix/posix_file_system.h"
+#include "host/posix/signal_pipe.h"
 #include "runtime/binary_file.h"
 #include "runtime/runtime.h"
 #include "support/failing_close.h"

@@ -1,4 +1,4 @@
-#include "host/builtin_shell.h"
+#include "dos/builtin_shell.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/builtin_shell.h"
-#include "host/posix_file_system.h"
+#include "dos/builtin_shell.h"
+#include "host/posix/posix_file_system.h"
 #include "support/program_harness.h"
 
 namespace kartomix::testing {

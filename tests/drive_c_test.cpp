@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/builtin_shell.h"
-#include "host/posix_file_system.h"
+#include "dos/builtin_shell.h"
+#include "host/posix/posix_file_system.h"
 #include "support/binary_run.h"
 #include "support/program_harness.h"
 #include "support/tmux_session.h"

@@ -1,4 +1,4 @@
-#include "host/frame_renderer.h"
+#include "host/picture/frame_renderer.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "charset/cp437.h"
-#include "host/png_file.h"
+#include "host/picture/png_file.h"
 #include "runtime/console.h"
 #include "support/fake_host.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/signal_pipe.h"
+#include "host/posix/signal_pipe.h"
 #include "support/file_fixtures.h"
 #include "support/program_harness.h"
 

@@ -1,4 +1,4 @@
-#include "host/legacy_key_bytes.h"
+#include "host/terminal/legacy_key_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/terminal_key_decoder.h"
+#include "host/terminal/terminal_key_decoder.h"
 
 namespace kartomix {
 namespace {

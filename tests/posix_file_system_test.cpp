@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/posix_file_system.h"
+#include "host/posix/posix_file_system.h"
 #include "runtime/binary_file.h"
 #include "support/file_fixtures.h"
 

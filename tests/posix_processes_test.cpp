@@ -1,4 +1,4 @@
-#include "host/posix_processes.h"
+#include "host/posix/posix_processes.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

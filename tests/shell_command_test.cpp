@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/builtin_shell.h"
-#include "host/posix_processes.h"
+#include "dos/builtin_shell.h"
+#include "host/posix/posix_processes.h"
 #include "runtime/errors.h"
 #include "support/fake_host.h"
 #include "support/file_fixtures.h"

@@ -1,6 +1,6 @@
 // The standard printer: the spooler when there is one, else the printer file; a refusal
 // where neither can take the text.
-#include "host/spool_printer.h"
+#include "host/posix/spool_printer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

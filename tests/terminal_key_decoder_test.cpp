@@ -1,4 +1,4 @@
-#include "host/terminal_key_decoder.h"
+#include "host/terminal/terminal_key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -23,11 +23,11 @@
 #include <tuple>
 
 #include "charset/cp437.h"
-#include "host/builtin_shell.h"
-#include "host/posix_file_system.h"
-#include "host/terminal.h"
-#include "host/terminal_display.h"
-#include "host/terminal_keys.h"
+#include "dos/builtin_shell.h"
+#include "host/posix/posix_file_system.h"
+#include "host/terminal/terminal.h"
+#include "host/terminal/terminal_display.h"
+#include "host/terminal/terminal_keys.h"
 
 #ifdef KARTOMIX_HAVE_VTERM
 #include "support/program_harness.h"

@@ -1,4 +1,4 @@
-#include "host/terminfo.h"
+#include "host/terminal/terminfo.h"
 
 #include <gtest/gtest.h>
 

@@ -78,12 +78,12 @@ bool sendDeleteWindow(const char* display, unsigned long window) {
 #include <thread>
 #include <vector>
 
-#include "host/frame_renderer.h"
-#include "host/key_event.h"
+#include "host/api/key_event.h"
+#include "host/picture/frame_renderer.h"
 
 #ifdef KARTOMIX_HAVE_WINDOW
 #include <pty.h>
-#include "host/posix_clock.h"
+#include "host/posix/posix_clock.h"
 #include "host/window/sdl_bell.h"
 #include "host/window/sdl_key_translator.h"
 #include "host/window/sdl_window.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "host/file_system.h"
+#include "host/api/file_system.h"
 
 namespace kartomix {
 

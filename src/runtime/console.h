@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/display.h"
-#include "host/frame.h"
-#include "host/printer.h"
+#include "host/api/display.h"
+#include "host/api/frame.h"
+#include "host/api/printer.h"
 
 namespace kartomix {
 

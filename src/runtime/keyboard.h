@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/key_event.h"
-#include "host/standard_streams.h"
+#include "host/api/key_event.h"
+#include "host/api/standard_streams.h"
 #include "runtime/console.h"
 #include "runtime/keyboard_monitor.h"
 #include "runtime/program_end.h"

@@ -7,8 +7,8 @@
 #include <deque>
 #include <utility>
 
-#include "host/clock.h"
-#include "host/key_events.h"
+#include "host/api/clock.h"
+#include "host/api/key_events.h"
 
 namespace kartomix {
 

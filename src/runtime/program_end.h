@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/display.h"
-#include "host/standard_streams.h"
+#include "host/api/display.h"
+#include "host/api/standard_streams.h"
 #include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/keyboard_monitor.h"

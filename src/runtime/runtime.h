@@ -3,11 +3,11 @@
 
 #include <functional>
 
-#include "host/clock.h"
-#include "host/display.h"
-#include "host/key_events.h"
-#include "host/printer.h"
-#include "host/standard_streams.h"
+#include "host/api/clock.h"
+#include "host/api/display.h"
+#include "host/api/key_events.h"
+#include "host/api/printer.h"
+#include "host/api/standard_streams.h"
 #include "runtime/console.h"
 #include "runtime/keyboard.h"
 #include "runtime/keyboard_monitor.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/processes.h"
+#include "host/api/processes.h"
 #include "runtime/console.h"
 #include "runtime/keyboard_monitor.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "host/file_system.h"
+#include "host/api/file_system.h"
 
 namespace kartomix::testing {
 

@@ -11,12 +11,12 @@
 #include <variant>
 #include <vector>
 
-#include "host/clock.h"
-#include "host/display.h"
-#include "host/key_events.h"
-#include "host/printer.h"
-#include "host/screen_text.h"
-#include "host/standard_streams.h"
+#include "host/api/clock.h"
+#include "host/api/display.h"
+#include "host/api/key_events.h"
+#include "host/api/printer.h"
+#include "host/api/standard_streams.h"
+#include "host/picture/screen_text.h"
 #include "runtime/errors.h"
 #include "runtime/runtime.h"
 

@@ -1,7 +1,7 @@
 #include "support/program_harness.h"
 
 #include "app/kartomix.h"
-#include "host/posix_file_system.h"
+#include "host/posix/posix_file_system.h"
 #include "runtime/binary_file.h"
 #include "runtime/shell_command.h"
 #include "support/failing_close.h"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/file_system.h"
-#include "host/processes.h"
+#include "host/api/file_system.h"
+#include "host/api/processes.h"
 #include "support/fake_host.h"
 #include "support/file_fixtures.h"
 

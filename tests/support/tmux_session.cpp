@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "host/frame.h"
+#include "host/api/frame.h"
 
 namespace kartomix::testing {
 namespace {

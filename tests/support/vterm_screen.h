@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "charset/cp437.h"
-#include "host/frame.h"
+#include "host/api/frame.h"
 
 namespace kartomix::testing {
 

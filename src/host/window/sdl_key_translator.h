@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/key_event.h"
+#include "host/api/key_event.h"
 
 namespace kartomix {
 

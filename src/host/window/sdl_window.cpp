@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/frame_renderer.h"
+#include "host/picture/frame_renderer.h"
 
 namespace kartomix {
 namespace {

@@ -3,8 +3,8 @@
 // them only when a window is asked for.
 #pragma once
 
-#include "host/display.h"
-#include "host/key_events.h"
+#include "host/api/display.h"
+#include "host/api/key_events.h"
 
 namespace kartomix {
 

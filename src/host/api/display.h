@@ -1,0 +1,36 @@
+// The display: shows the console's picture.
+#pragma once
+
+#include "host/api/frame.h"
+
+namespace kartomix {
+
+class Display {
+ public:
+  virtual ~Display() = default;
+
+  // Make `frame` visible. Only what changed since the last call needs to be sent.
+  virtual void show(const Frame& frame) = 0;
+
+  // Sound the bell.
+  virtual void bell() = 0;
+
+  // The display mode the screen was in when the program started (0: 80-column text).
+  virtual int startMode() const { return 0; }
+
+  // Set the start-up mode again, which clears the screen; the cursor goes to row 1, column 1.
+  virtual void restoreStartMode() = 0;
+
+  // Give the screen to a child program, and take it back; `frame` is what the child found.
+  virtual void suspend(const Frame& frame) { (void)frame; }
+  virtual void resume() {}
+
+  // The program has ended and nobody was asked for a key since its last picture: a display
+  // that goes away with the process keeps that picture until the user dismisses it.
+  virtual void holdLastPicture() {}
+
+  // The program ends: leave the screen as it is, with the cursor where the frame has it.
+  virtual void close() = 0;
+};
+
+}  // namespace kartomix

@@ -1,0 +1,35 @@
+// Passes everything to the real display and keeps the last picture the program showed, for
+// the screen dump and the screenshot that the launcher writes at the end.
+#pragma once
+
+#include <string>
+
+#include "host/api/display.h"
+
+namespace kartomix {
+
+class RecordingDisplay final : public Display {
+ public:
+  explicit RecordingDisplay(Display& inner) : inner_(inner) {}
+
+  void show(const Frame& frame) override;
+  void bell() override { inner_.bell(); }
+  int startMode() const override { return inner_.startMode(); }
+  void restoreStartMode() override;
+  void suspend(const Frame& frame) override { inner_.suspend(frame); }
+  void resume() override { inner_.resume(); }
+  void holdLastPicture() override { inner_.holdLastPicture(); }
+  void close() override { inner_.close(); }
+
+  const Frame& last() const { return last_; }
+
+  // Both return false, with errno set, when the file cannot be written.
+  bool writeScreenDump(const std::string& path) const;
+  bool writeScreenshot(const std::string& path) const;
+
+ private:
+  Display& inner_;
+  Frame last_;
+};
+
+}  // namespace kartomix

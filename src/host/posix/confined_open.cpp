@@ -1,0 +1,157 @@
+// The kernel's RESOLVE_BENEATH where it has it; elsewhere the same rules, walked by hand with
+// O_NOFOLLOW so that the kernel never follows a link on its own.
+#include "host/posix/confined_open.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace kartomix {
+namespace {
+
+// As many links as the kernel follows in one path.
+constexpr int kMostLinks = 40;
+// The kernel gives EAGAIN when a rename elsewhere raced a ".."; it is worth a few retries.
+constexpr int kRaceRetries = 8;
+
+long openat2Call(int root, const char* path, int flags, mode_t mode) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags) | O_CLOEXEC;
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  return syscall(SYS_openat2, root, path, &how, sizeof how);
+}
+
+int kernelOpen(int root, std::string_view path, int flags, mode_t mode) {
+  std::string name = path.empty() ? std::string(".") : std::string(path);
+  for (int tries = 0;; ++tries) {
+    long fd = openat2Call(root, name.c_str(), flags, mode);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR || (errno == EAGAIN && tries < kRaceRetries)) continue;
+    return -1;
+  }
+}
+
+void appendComponents(std::string_view path, std::deque<std::string>& into, bool atFront) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      if (i > start) parts.emplace_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (atFront) {
+    into.insert(into.begin(), parts.begin(), parts.end());
+  } else {
+    into.insert(into.end(), parts.begin(), parts.end());
+  }
+}
+
+int retryingOpenat(int directory, const char* name, int flags, mode_t mode) {
+  int fd;
+  do fd = openat(directory, name, flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int walkOpen(int root, std::string_view path, int flags, mode_t mode) {
+  std::deque<std::string> pending;
+  appendComponents(path, pending, false);
+  // The folders walked into, below `root`; empty while at `root` itself.
+  std::vector<UniqueFd> folders;
+  int links = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.front());
+    pending.pop_front();
+    int here = folders.empty() ? root : folders.back().get();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (folders.empty()) {
+        errno = EXDEV;
+        return -1;
+      }
+      folders.pop_back();
+      continue;
+    }
+    bool last = pending.empty();
+    struct stat status {};
+    if (fstatat(here, part.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && last && (flags & O_CREAT) != 0)
+        return retryingOpenat(here, part.c_str(), flags | O_NOFOLLOW, mode);
+      return -1;
+    }
+    if (S_ISLNK(status.st_mode)) {
+      if (last && (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) {
+        errno = EEXIST;
+        return -1;
+      }
+      if (++links > kMostLinks) {
+        errno = ELOOP;
+        return -1;
+      }
+      std::string target(PATH_MAX, '\0');
+      ssize_t length = readlinkat(here, part.c_str(), target.data(), target.size());
+      if (length < 0) return -1;
+      if (static_cast<size_t>(length) == target.size()) {
+        errno = ENAMETOOLONG;
+        return -1;
+      }
+      target.resize(static_cast<size_t>(length));
+      if (target.empty() || target.front() == '/') {
+        errno = EXDEV;
+        return -1;
+      }
+      appendComponents(target, pending, true);
+      continue;
+    }
+    if (last) return retryingOpenat(here, part.c_str(), flags | O_NOFOLLOW, mode);
+    int folder = retryingOpenat(here, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
+    if (folder < 0) return -1;
+    folders.emplace_back(folder);
+  }
+  // The path ended in a folder, the root included.
+  return retryingOpenat(folders.empty() ? root : folders.back().get(), ".", flags, mode);
+}
+
+}  // namespace
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) close(fd_);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Confinement availableConfinement() {
+  static const Confinement available = [] {
+    long fd = openat2Call(AT_FDCWD, ".", O_PATH, 0);
+    if (fd >= 0) {
+      close(static_cast<int>(fd));
+      return Confinement::Kernel;
+    }
+    // Old kernels do not know the call; some sandboxes refuse calls they do not know.
+    return errno == ENOSYS || errno == EPERM ? Confinement::Walk : Confinement::Kernel;
+  }();
+  return available;
+}
+
+int openBeneath(int root, std::string_view path, int flags, mode_t mode, Confinement how) {
+  return how == Confinement::Kernel ? kernelOpen(root, path, flags, mode)
+                                    : walkOpen(root, path, flags, mode);
+}
+
+}  // namespace kartomix

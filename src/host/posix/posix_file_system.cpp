@@ -1,0 +1,533 @@
+// Drive C: over a Linux folder. A DOS path is matched part by part against the real entries,
+// so the folder needs no names of its own making; every entry is opened below the folder, so
+// no link can lead out of it.
+#include "host/posix/posix_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <functional>
+#include <set>
+#include <utility>
+
+namespace kartomix {
+namespace {
+
+using C = FileCondition;
+
+// Every errno the host reports, and what it means in each operation. Anything missing here
+// is FileCondition::Other.
+struct ErrnoRow {
+  int error;
+  FileCondition open, create, read, write, close;
+};
+constexpr ErrnoRow kErrnoTable[] = {
+    // clang-format off
+    //               open                 create               read                 write                close
+    {ENOENT,       C::NoSuchFile,       C::NoSuchFile,       C::Other,            C::Other,            C::Other},
+    {ENOTDIR,      C::NoSuchDirectory,  C::NoSuchDirectory,  C::Other,            C::Other,            C::Other},
+    {ELOOP,        C::NoSuchDirectory,  C::NoSuchDirectory,  C::Other,            C::Other,            C::Other},
+    // A link that leads out of drive C: is a name that names nothing there.
+    {EXDEV,        C::NoSuchFile,       C::NoSuchFile,       C::Other,            C::Other,            C::Other},
+    {EACCES,       C::AccessRefused,    C::AccessRefused,    C::AccessRefused,    C::AccessRefused,    C::AccessRefused},
+    {EPERM,        C::AccessRefused,    C::AccessRefused,    C::AccessRefused,    C::AccessRefused,    C::AccessRefused},
+    {EISDIR,       C::AccessRefused,    C::AccessRefused,    C::AccessRefused,    C::AccessRefused,    C::Other},
+    {EEXIST,       C::AccessRefused,    C::AccessRefused,    C::Other,            C::Other,            C::Other},
+    // A read-only medium refuses only the forms that could write; its protection shows when
+    // something is actually written.
+    {EROFS,        C::AccessRefused,    C::WriteProtected,   C::Other,            C::WriteProtected,   C::Other},
+    {ETXTBSY,      C::SharingViolation, C::SharingViolation, C::SharingViolation, C::SharingViolation, C::Other},
+    {EBUSY,        C::SharingViolation, C::SharingViolation, C::SharingViolation, C::SharingViolation, C::Other},
+    {EAGAIN,       C::SharingViolation, C::SharingViolation, C::SharingViolation, C::SharingViolation, C::Other},
+    {ENOLCK,       C::SharingViolation, C::SharingViolation, C::SharingViolation, C::SharingViolation, C::SharingViolation},
+    {EDEADLK,      C::SharingViolation, C::SharingViolation, C::SharingViolation, C::SharingViolation, C::SharingViolation},
+    {EMFILE,       C::TooManyOpenFiles, C::TooManyOpenFiles, C::Other,            C::Other,            C::Other},
+    {ENFILE,       C::TooManyOpenFiles, C::TooManyOpenFiles, C::Other,            C::Other,            C::Other},
+    {ENOSPC,       C::Other,            C::DirectoryFull,    C::Other,            C::DiskFull,         C::DiskFull},
+    {EDQUOT,       C::Other,            C::DirectoryFull,    C::Other,            C::DiskFull,         C::DiskFull},
+    {EFBIG,        C::Other,            C::Other,            C::Other,            C::DiskFull,         C::Other},
+    {EINVAL,       C::Other,            C::Other,            C::BadPosition,      C::BadPosition,      C::Other},
+    {EOVERFLOW,    C::Other,            C::Other,            C::BadPosition,      C::BadPosition,      C::Other},
+    {ESPIPE,       C::Other,            C::Other,            C::BadPosition,      C::BadPosition,      C::Other},
+    {EBADF,        C::Other,            C::Other,            C::AccessRefused,    C::AccessRefused,    C::Other},
+    {ENOMEM,       C::OutOfMemory,      C::OutOfMemory,      C::CriticalError,    C::CriticalError,    C::CriticalError},
+    {EIO,          C::CriticalError,    C::CriticalError,    C::CriticalError,    C::CriticalError,    C::CriticalError},
+    {ENXIO,        C::NoSuchUnit,       C::NoSuchUnit,       C::NoSuchUnit,       C::NoSuchUnit,       C::NoSuchUnit},
+    {ENODEV,       C::NoSuchUnit,       C::NoSuchUnit,       C::NoSuchUnit,       C::NoSuchUnit,       C::NoSuchUnit},
+    {ENOMEDIUM,    C::DiskNotReady,     C::DiskNotReady,     C::DiskNotReady,     C::DiskNotReady,     C::DiskNotReady},
+    {EMEDIUMTYPE,  C::UnknownMedium,    C::UnknownMedium,    C::UnknownMedium,    C::UnknownMedium,    C::UnknownMedium},
+    {EUCLEAN,      C::UnknownMedium,    C::UnknownMedium,    C::UnknownMedium,    C::UnknownMedium,    C::UnknownMedium},
+    {ETIMEDOUT,    C::DeviceNotReady,   C::DeviceNotReady,   C::DeviceNotReady,   C::DeviceNotReady,   C::DeviceNotReady},
+    {EPIPE,        C::Other,            C::Other,            C::Other,            C::WriteFault,       C::Other},
+    // clang-format on
+};
+
+// The names DOS keeps for its devices, in any directory and with any extension. Only NUL has
+// a counterpart that is safe to hand out; the console here is the program's own screen, and
+// no serial line or printer is opened behind the user's back.
+constexpr std::array<std::string_view, 11> kUnavailableDevices = {
+    "CON", "AUX", "PRN", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$",
+};
+constexpr std::string_view kNullDevice = "/dev/null";
+
+char capital(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string capitals(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = capital(c);
+  return result;
+}
+
+std::string smallLetters(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return result;
+}
+
+bool isSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+std::vector<std::string_view> splitParts(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || isSeparator(path[i])) {
+      parts.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+bool isDrivePath(std::string_view path) {
+  return path.size() >= 3 && path[1] == ':' && isSeparator(path[2]);
+}
+
+// A path below the root: "" is the root itself.
+std::string joined(const std::string& directory, std::string_view name) {
+  if (directory.empty()) return std::string(name);
+  return directory + "/" + std::string(name);
+}
+
+bool isTooManyOpenFiles(int error) {
+  return error == EMFILE || error == ENFILE;
+}
+
+// A folder of the path that cannot be entered: too many open files stays what it is, and
+// anything else that is not a refusal is a folder that is not there.
+FileCondition folderCondition(int error) {
+  if (isTooManyOpenFiles(error)) return FileCondition::TooManyOpenFiles;
+  if (error == EACCES || error == EPERM) return FileCondition::AccessRefused;
+  return FileCondition::NoSuchDirectory;
+}
+
+// The last part of the path that cannot be opened: a link out of the drive, a dangling link
+// or a loop of links name no file.
+FileCondition entryCondition(int error) {
+  if (error == ELOOP || error == ENOTDIR) return FileCondition::NoSuchFile;
+  return conditionOfErrno(error, FileOperation::Open);
+}
+
+// The entries of an open folder as readdir gives them, without "." and "..".
+class FolderStream {
+ public:
+  // Takes `folder` over; `valid` says whether it could be read.
+  explicit FolderStream(UniqueFd folder) : stream_(fdopendir(folder.get())) {
+    if (stream_ != nullptr) folder.release();
+  }
+  ~FolderStream() {
+    if (stream_ != nullptr) closedir(stream_);
+  }
+  FolderStream(const FolderStream&) = delete;
+  FolderStream& operator=(const FolderStream&) = delete;
+
+  bool valid() const { return stream_ != nullptr; }
+  int fd() const { return dirfd(stream_); }
+
+  // Hands each name to `take` until it returns true.
+  template <typename Take>
+  void each(Take take) {
+    while (dirent* entry = readdir(stream_)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (take(name)) return;
+    }
+  }
+
+ private:
+  DIR* stream_;
+};
+
+int retrying(const std::function<int()>& call) {
+  int result;
+  do result = call();
+  while (result < 0 && errno == EINTR);
+  return result;
+}
+
+ssize_t transferRetrying(const std::function<ssize_t()>& call) {
+  ssize_t result;
+  do result = call();
+  while (result < 0 && errno == EINTR);
+  return result;
+}
+
+int accessFlags(FileAccess access) {
+  return access == FileAccess::ReadWrite   ? O_RDWR
+         : access == FileAccess::WriteOnly ? O_WRONLY
+                                           : O_RDONLY;
+}
+
+}  // namespace
+
+FileCondition conditionOfErrno(int error, FileOperation operation) {
+  for (const ErrnoRow& row : kErrnoTable) {
+    if (row.error != error) continue;
+    switch (operation) {
+      case FileOperation::Open:
+        return row.open;
+      case FileOperation::Create:
+        return row.create;
+      case FileOperation::Read:
+        return row.read;
+      case FileOperation::Write:
+        return row.write;
+      case FileOperation::Close:
+        return row.close;
+    }
+  }
+  return FileCondition::Other;
+}
+
+// Where a DOS path leads on the host. Paths are below the root, '/'-separated real names.
+struct PosixFileSystem::Resolved {
+  FileCondition condition = FileCondition::None;
+  UniqueFd root;          // the drive folder, opened once for the whole operation
+  std::string directory;  // the folder holding the last part ("" for the root)
+  std::string entry;      // the entry itself, or where a new file goes
+  bool exists = false;
+  bool isDirectory = false;  // the path names a directory, not a file in it
+  bool ambiguous = false;    // two or more entries answer to the last part: it names none
+  bool nullDevice = false;
+};
+
+// What a part of a path names in one folder.
+struct PosixFileSystem::Lookup {
+  FileCondition condition = FileCondition::None;
+  PartMatcher::Result result = PartMatcher::Result::None;
+  std::string name;
+};
+
+PosixFileSystem::PosixFileSystem(std::string rootDirectory, Confinement confinement)
+    : root_(std::move(rootDirectory)), confinement_(confinement) {
+  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+}
+
+PosixFileSystem::~PosixFileSystem() {
+  for (auto& [handle, settings] : savedTerminals_) tcsetattr(handle, TCSANOW, &settings);
+}
+
+std::optional<std::string> PosixFileSystem::currentDirectoryOf(char drive) const {
+  if (drive != currentDrive()) return std::nullopt;
+  return std::string();
+}
+
+int PosixFileSystem::openBelow(int root, const std::string& path, int flags, mode_t mode) const {
+  // The kernel takes no other flag beside O_PATH.
+  if ((flags & O_PATH) == 0) flags |= O_NOCTTY;
+  return openBeneath(root, path, flags, mode, confinement_);
+}
+
+PosixFileSystem::Lookup PosixFileSystem::lookUp(int root, const std::string& directory,
+                                                std::string_view part) const {
+  Lookup lookup;
+  UniqueFd folder(openBelow(root, directory, O_RDONLY | O_DIRECTORY));
+  if (folder.valid()) {
+    FolderStream stream(std::move(folder));
+    if (!stream.valid()) {
+      lookup.condition = folderCondition(errno);
+      return lookup;
+    }
+    PartMatcher matcher(part);
+    stream.each([&](std::string_view name) { return matcher.offer(name); });
+    lookup.result = matcher.result();
+    lookup.name = matcher.name();
+    return lookup;
+  }
+  if (errno != EACCES) {
+    lookup.condition = folderCondition(errno);
+    return lookup;
+  }
+  // A folder that may be searched but not read: the likely spellings are tried directly.
+  UniqueFd searchable(openBelow(root, directory, O_PATH | O_DIRECTORY));
+  if (!searchable.valid()) {
+    lookup.condition = folderCondition(errno);
+    return lookup;
+  }
+  for (const std::string& candidate : {std::string(part), capitals(part), smallLetters(part)}) {
+    struct stat status {};
+    if (fstatat(searchable.get(), candidate.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      lookup.result = PartMatcher::Result::Found;
+      lookup.name = candidate;
+      return lookup;
+    }
+    if (errno != ENOENT) {
+      lookup.condition = folderCondition(errno);
+      return lookup;
+    }
+  }
+  return lookup;
+}
+
+PosixFileSystem::Resolved PosixFileSystem::resolve(std::string_view path) const {
+  Resolved resolved;
+  // Drive C: is the only one; a path on any other is a path that does not exist.
+  if (!isDrivePath(path) || path[0] != currentDrive()) {
+    resolved.condition = FileCondition::NoSuchDirectory;
+    return resolved;
+  }
+  resolved.root =
+      UniqueFd(retrying([&] { return ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  if (!resolved.root.valid()) {
+    // A drive folder that has gone holds no file, and none can be made in it.
+    resolved.condition =
+        isTooManyOpenFiles(errno) ? FileCondition::TooManyOpenFiles : FileCondition::NoSuchFile;
+    return resolved;
+  }
+  int root = resolved.root.get();
+  std::vector<std::string_view> parts = splitParts(path.substr(3));
+  std::string directory;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i].empty()) {
+      resolved.condition = FileCondition::NoSuchDirectory;
+      return resolved;
+    }
+    Lookup lookup = lookUp(root, directory, parts[i]);
+    if (lookup.condition != FileCondition::None || lookup.result != PartMatcher::Result::Found) {
+      resolved.condition = lookup.condition != FileCondition::None ? lookup.condition
+                                                                   : FileCondition::NoSuchDirectory;
+      return resolved;
+    }
+    std::string next = joined(directory, lookup.name);
+    UniqueFd folder(openBelow(root, next, O_PATH | O_DIRECTORY));
+    if (!folder.valid()) {
+      resolved.condition = folderCondition(errno);
+      return resolved;
+    }
+    directory = std::move(next);
+  }
+  resolved.directory = directory;
+  std::string_view last = parts.back();
+  if (last.empty()) {
+    resolved.entry = directory;
+    resolved.exists = true;
+    resolved.isDirectory = true;
+    return resolved;
+  }
+  Lookup lookup = lookUp(root, directory, last);
+  if (lookup.condition != FileCondition::None) {
+    resolved.condition = lookup.condition;
+    return resolved;
+  }
+  switch (lookup.result) {
+    case PartMatcher::Result::Found:
+      resolved.entry = joined(directory, lookup.name);
+      resolved.exists = true;
+      return resolved;
+    case PartMatcher::Result::Ambiguous:
+      resolved.ambiguous = true;
+      return resolved;
+    case PartMatcher::Result::None:
+      break;
+  }
+  // A device name means the device only where no entry answers to it.
+  std::string device = capitals(last.substr(0, last.find('.')));
+  if (device == "NUL") {
+    resolved.nullDevice = true;
+    resolved.exists = true;
+    return resolved;
+  }
+  if (std::find(kUnavailableDevices.begin(), kUnavailableDevices.end(), device) !=
+      kUnavailableDevices.end()) {
+    resolved.condition = FileCondition::NoSuchUnit;
+    return resolved;
+  }
+  resolved.entry = joined(directory, last);
+  return resolved;
+}
+
+OpenResult PosixFileSystem::open(std::string_view path, FileAccess access) {
+  Resolved resolved = resolve(path);
+  if (resolved.condition != FileCondition::None) return {resolved.condition};
+  if (resolved.isDirectory) return {FileCondition::AccessRefused};
+  int flags = accessFlags(access) | O_CLOEXEC | O_NOCTTY;
+  if (resolved.nullDevice) {
+    int handle = retrying([&] { return ::open(kNullDevice.data(), flags); });
+    if (handle < 0) return {conditionOfErrno(errno, FileOperation::Open)};
+    devices_.insert(handle);
+    return {FileCondition::None, handle};
+  }
+  if (resolved.ambiguous || !resolved.exists) return {FileCondition::NoSuchFile};
+  int root = resolved.root.get();
+  // Looked at before it is opened: only a plain file is a file here, and opening a device,
+  // a pipe or a socket could block or act.
+  UniqueFd probe(openBelow(root, resolved.entry, O_PATH));
+  if (!probe.valid()) return {entryCondition(errno)};
+  struct stat before {};
+  if (fstat(probe.get(), &before) != 0 || !S_ISREG(before.st_mode))
+    return {FileCondition::AccessRefused};
+  UniqueFd handle(openBelow(root, resolved.entry, flags | O_NONBLOCK));
+  if (!handle.valid()) return {entryCondition(errno)};
+  // The entry may have been swapped between the two opens.
+  struct stat after {};
+  if (fstat(handle.get(), &after) != 0 || !S_ISREG(after.st_mode) ||
+      after.st_dev != before.st_dev || after.st_ino != before.st_ino)
+    return {FileCondition::AccessRefused};
+  fcntl(handle.get(), F_SETFL, fcntl(handle.get(), F_GETFL) & ~O_NONBLOCK);
+  return {FileCondition::None, handle.release()};
+}
+
+FileCondition PosixFileSystem::create(std::string_view path) {
+  Resolved resolved = resolve(path);
+  if (resolved.condition != FileCondition::None) return resolved.condition;
+  // Two entries answer to the name: making a third would only hide them.
+  if (resolved.ambiguous) return FileCondition::NoSuchFile;
+  if (resolved.exists) return FileCondition::None;
+  UniqueFd handle(
+      openBelow(resolved.root.get(), resolved.entry, O_WRONLY | O_CREAT | O_EXCL, 0666));
+  if (!handle.valid()) return conditionOfErrno(errno, FileOperation::Create);
+  if (::close(handle.release()) != 0 && errno != EINTR)
+    return conditionOfErrno(errno, FileOperation::Create);
+  return FileCondition::None;
+}
+FileCondition PosixFileSystem::close(FileHandle handle) {
+  auto saved = savedTerminals_.find(handle);
+  if (saved != savedTerminals_.end()) {
+    tcsetattr(handle, TCSANOW, &saved->second);
+    savedTerminals_.erase(saved);
+  }
+  devices_.erase(handle);
+  // Linux frees the handle even when close is interrupted, so EINTR is no failure.
+  if (::close(handle) != 0 && errno != EINTR) return conditionOfErrno(errno, FileOperation::Close);
+  return FileCondition::None;
+}
+
+HandleKind PosixFileSystem::kind(FileHandle handle) {
+  struct stat status {};
+  if (fstat(handle, &status) != 0 || !S_ISCHR(status.st_mode)) return {};
+  struct stat output {};
+  bool console = isatty(STDOUT_FILENO) && fstat(STDOUT_FILENO, &output) == 0 &&
+                 S_ISCHR(output.st_mode) && output.st_rdev == status.st_rdev;
+  return {true, console};
+}
+
+FileCondition PosixFileSystem::setRawMode(FileHandle handle) {
+  // Only a terminal has modes; any other device passes bytes unchanged already.
+  if (!isatty(handle)) return FileCondition::None;
+  termios settings{};
+  if (tcgetattr(handle, &settings) != 0) return FileCondition::CriticalError;
+  termios raw = settings;
+  cfmakeraw(&raw);
+  if (tcsetattr(handle, TCSANOW, &raw) != 0) return FileCondition::CriticalError;
+  savedTerminals_.emplace(handle, settings);
+  return FileCondition::None;
+}
+
+TransferResult PosixFileSystem::read(FileHandle handle, uint64_t offset, std::span<char> bytes) {
+  bool device = isDevice(handle);
+  ssize_t count = transferRetrying([&] {
+    return device ? ::read(handle, bytes.data(), bytes.size())
+                  : ::pread(handle, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+  });
+  if (count < 0) return {conditionOfErrno(errno, FileOperation::Read)};
+  return {FileCondition::None, static_cast<size_t>(count)};
+}
+
+TransferResult PosixFileSystem::write(FileHandle handle, uint64_t offset, std::string_view bytes) {
+  bool device = isDevice(handle);
+  ssize_t count = transferRetrying([&] {
+    return device ? ::write(handle, bytes.data(), bytes.size())
+                  : ::pwrite(handle, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+  });
+  if (count >= 0) return {FileCondition::None, static_cast<size_t>(count)};
+  int error = errno;
+  // A file opened for reading only because its medium is read-only: the medium refuses.
+  struct statvfs volume {};
+  if (error == EBADF && fstatvfs(handle, &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
+    return {FileCondition::WriteProtected};
+  return {conditionOfErrno(error, FileOperation::Write)};
+}
+
+LengthResult PosixFileSystem::length(FileHandle handle) {
+  struct stat status {};
+  if (fstat(handle, &status) != 0) return {conditionOfErrno(errno, FileOperation::Read)};
+  return {FileCondition::None, static_cast<uint64_t>(status.st_size)};
+}
+
+std::optional<std::string> PosixFileSystem::hostPath(std::string_view dosPath) const {
+  Resolved resolved = resolve(dosPath);
+  if (resolved.condition != FileCondition::None || resolved.ambiguous) return std::nullopt;
+  if (resolved.nullDevice) return std::string(kNullDevice);
+  return resolved.entry.empty() ? root_ : root_ + "/" + resolved.entry;
+}
+
+bool PosixFileSystem::directoryExists(std::string_view dosDirectory) const {
+  std::string path(dosDirectory);
+  if (path.empty() || !isSeparator(path.back())) path += '\\';
+  Resolved resolved = resolve(path);
+  return resolved.condition == FileCondition::None && resolved.isDirectory;
+}
+
+std::vector<DirectoryEntry> PosixFileSystem::listDirectory(std::string_view dosDirectory) const {
+  std::string path(dosDirectory);
+  if (path.empty() || !isSeparator(path.back())) path += '\\';
+  Resolved resolved = resolve(path);
+  if (resolved.condition != FileCondition::None || !resolved.isDirectory) return {};
+  int root = resolved.root.get();
+  FolderStream folder(UniqueFd(openBelow(root, resolved.directory, O_RDONLY | O_DIRECTORY)));
+  if (!folder.valid()) return {};
+  std::vector<std::string> names;
+  folder.each([&](std::string_view name) {
+    names.emplace_back(name);
+    return false;
+  });
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> shortNames = shownShortNames(names);
+  std::vector<DirectoryEntry> entries;
+  entries.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    struct stat status {};
+    if (fstatat(folder.fd(), names[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(status.st_mode)) {
+      // A link is shown as what it leads to, as long as that is on drive C:.
+      UniqueFd target(openBelow(root, joined(resolved.directory, names[i]), O_PATH));
+      if (target.valid()) fstat(target.get(), &status);
+    }
+    entries.push_back(
+        DirectoryEntry{shortNames[i], names[i], S_ISDIR(status.st_mode),
+                       S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0,
+                       static_cast<int64_t>(status.st_mtime)});
+  }
+  return entries;
+}
+
+uint64_t PosixFileSystem::bytesFree(std::string_view dosDirectory) const {
+  std::string path(dosDirectory);
+  if (path.empty() || !isSeparator(path.back())) path += '\\';
+  Resolved resolved = resolve(path);
+  struct statvfs volume {};
+  if (!resolved.root.valid() || fstatvfs(resolved.root.get(), &volume) != 0) return 0;
+  return static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
+}
+
+}  // namespace kartomix

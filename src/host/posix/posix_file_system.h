@@ -1,0 +1,83 @@
+// Drive C: over a Linux folder, which no name can lead out of. Names are matched without
+// regard to case, and entries whose names are no valid short names are reached through
+// aliases such as MON~1H6H.GB.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/short_names.h"
+#include "host/api/file_system.h"
+#include "host/posix/confined_open.h"
+
+namespace kartomix {
+
+struct DirectoryEntry {
+  std::string shortName;  // "MON~1H6H.GB" or "PUZZLE.GB"
+  std::string longName;   // the Linux name
+  bool directory = false;
+  uint64_t size = 0;
+  int64_t modified = 0;  // seconds since the epoch
+};
+
+// The operations whose errno the host translates; the same errno can mean different things.
+enum class FileOperation : uint8_t { Open = 0, Create = 1, Read = 2, Write = 3, Close = 4 };
+FileCondition conditionOfErrno(int error, FileOperation operation);
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  // `rootDirectory` is the Linux folder that is the root of drive C:.
+  explicit PosixFileSystem(std::string rootDirectory,
+                           Confinement confinement = availableConfinement());
+  ~PosixFileSystem() override;
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
+  char currentDrive() const override { return 'C'; }
+  std::optional<std::string> currentDirectoryOf(char drive) const override;
+
+  OpenResult open(std::string_view path, FileAccess access) override;
+  FileCondition create(std::string_view path) override;
+  FileCondition close(FileHandle handle) override;
+  HandleKind kind(FileHandle handle) override;
+  FileCondition setRawMode(FileHandle handle) override;
+  TransferResult read(FileHandle handle, uint64_t offset, std::span<char> bytes) override;
+  TransferResult write(FileHandle handle, uint64_t offset, std::string_view bytes) override;
+  LengthResult length(FileHandle handle) override;
+
+  // For `dir`: the entries of a directory such as "C:\\" or "C:\\SUB\\" in the byte order of
+  // their long names, without "." and "..". Empty when there is no such directory.
+  std::vector<DirectoryEntry> listDirectory(std::string_view dosDirectory) const;
+  bool directoryExists(std::string_view dosDirectory) const;
+  uint64_t bytesFree(std::string_view dosDirectory) const;
+  std::string currentDirectory() const { return "C:\\"; }
+
+  // The Linux path that a DOS path names, matched as `open` matches it; nothing when a
+  // directory of it does not exist.
+  std::optional<std::string> hostPath(std::string_view dosPath) const;
+  const std::string& rootDirectory() const { return root_; }
+
+ private:
+  struct Resolved;
+  struct Lookup;
+  Resolved resolve(std::string_view path) const;
+  Lookup lookUp(int root, const std::string& directory, std::string_view part) const;
+  int openBelow(int root, const std::string& path, int flags, mode_t mode = 0) const;
+
+  bool isDevice(FileHandle handle) const { return devices_.contains(handle); }
+
+  std::string root_;
+  Confinement confinement_;
+  std::set<FileHandle> devices_;
+  // The settings of terminals put into raw mode, given back when they are closed.
+  std::map<FileHandle, termios> savedTerminals_;
+};
+
+}  // namespace kartomix

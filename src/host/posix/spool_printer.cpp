@@ -1,0 +1,116 @@
+#include "host/posix/spool_printer.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace kartomix {
+namespace {
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(put));
+  }
+  return true;
+}
+
+}  // namespace
+
+SpoolPrinter::SpoolPrinter(std::string spooler, std::string fileName)
+    : spooler_(std::move(spooler)), fileName_(std::move(fileName)) {}
+
+SpoolPrinter::~SpoolPrinter() {
+  flush();
+}
+
+bool SpoolPrinter::spoolerFound() const {
+  if (spooler_.empty()) return false;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+  while (!dirs.empty()) {
+    size_t colon = dirs.find(':');
+    std::string candidate(dirs.substr(0, colon));
+    candidate += '/';
+    candidate += spooler_;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+bool SpoolPrinter::print(unsigned char byte) {
+  if (!checked_) {
+    // The first byte decides whether there is a printer at all; the file is created now so
+    // that a directory where it cannot be written fails at once, as a printer off line would.
+    checked_ = true;
+    usable_ = spoolerFound();
+    if (!usable_) {
+      int fd = open(fileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      usable_ = fd >= 0;
+      if (fd >= 0) close(fd);
+    }
+  }
+  if (!usable_) return false;
+  pending_ += static_cast<char>(byte);
+  return true;
+}
+
+void SpoolPrinter::flush() {
+  if (pending_.empty()) return;
+  if (!(spoolerFound() && sendToSpooler())) appendToFile();
+  pending_.clear();
+}
+
+bool SpoolPrinter::sendToSpooler() {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv{spooler_.data(), nullptr};
+  pid_t child = -1;
+  int failed = posix_spawnp(&child, spooler_.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[0]);
+  if (failed != 0) {
+    close(pipeFds[1]);
+    return false;
+  }
+  // A spooler that stops reading must not kill us.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  bool sent = writeAll(pipeFds[1], pending_);
+  close(pipeFds[1]);
+  sigaction(SIGPIPE, &previous, nullptr);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return sent && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool SpoolPrinter::appendToFile() {
+  int fd = open(fileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool written = writeAll(fd, pending_);
+  close(fd);
+  return written;
+}
+
+}  // namespace kartomix

@@ -1,0 +1,531 @@
+#include "host/terminal/terminal_display.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
+#include "charset/cp437.h"
+
+namespace kartomix {
+namespace {
+
+constexpr std::string_view kTooSmall[] = {
+    "The terminal is too small for kartomix.",
+    "It needs 80 columns and 24 rows;",
+};
+
+constexpr uint32_t kTerminalDefault = 0xFFFFFFFF;  // the colour the terminal starts with
+constexpr uint32_t kTrueColourFlag = 0x1000000;
+
+// Where the PC's colour order (blue first) differs from the terminal's (red first).
+constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr char32_t kHorizontalLine = U'\u2500';
+constexpr char32_t kVerticalLine = U'\u2502';
+constexpr char32_t kFallingLine = U'\u2572';
+constexpr char32_t kRisingLine = U'\u2571';
+constexpr char32_t kDot = U'\u00B7';
+constexpr char32_t kLowerHalf = U'\u2584';
+
+bool environmentIs(const char* name, std::initializer_list<std::string_view> values) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return false;
+  return std::find(values.begin(), values.end(), std::string_view(value)) != values.end();
+}
+
+bool isBlank(uint8_t ch) {
+  return ch == 0 || ch == ' ';
+}
+
+// The standard colour nearest to an EGA colour value, for terminals with 16 colours.
+int nearestPcColour(uint8_t value) {
+  auto found = std::find(kDefaultPalette.begin(), kDefaultPalette.end(), value);
+  if (found != kDefaultPalette.end()) return static_cast<int>(found - kDefaultPalette.begin());
+  uint32_t rgb = egaRgb(value);
+  int best = 0;
+  long bestDistance = -1;
+  for (int i = 0; i < 16; ++i) {
+    uint32_t other = egaRgb(kDefaultPalette[i]);
+    long distance = 0;
+    for (int shift : {0, 8, 16}) {
+      long d =
+          static_cast<long>((rgb >> shift) & 0xFF) - static_cast<long>((other >> shift) & 0xFF);
+      distance += d * d;
+    }
+    if (bestDistance < 0 || distance < bestDistance) {
+      best = i;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+// The line character that shows the pixels of a line in one cell of the plane.
+char32_t lineCharacter(const Frame& frame, int row, int column, uint8_t colour) {
+  if (frame.pixels.size() != static_cast<size_t>(kWidthPx) * kHeightPx) return kHorizontalLine;
+  auto lit = [&](int x, int y) {
+    size_t at = static_cast<size_t>((row - 1) * kGlyphHeightPx + y) * kWidthPx +
+                static_cast<size_t>((column - 1) * kGlyphWidthPx + x);
+    return frame.pixels[at] == colour;
+  };
+  int top = kGlyphHeightPx, bottom = -1, left = kGlyphWidthPx, right = -1;
+  for (int y = 0; y < kGlyphHeightPx; ++y) {
+    for (int x = 0; x < kGlyphWidthPx; ++x) {
+      if (!lit(x, y)) continue;
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+  }
+  if (bottom < 0) return kHorizontalLine;
+  int height = bottom - top + 1;
+  int width = right - left + 1;
+  if (height <= 2 && width >= 3) return kHorizontalLine;
+  if (width <= 2 && height >= 3) return kVerticalLine;
+  if (width <= 2) return kDot;
+  // A slanted line: it falls when its top end is the left one.
+  return lit(left, top) ? kFallingLine : kRisingLine;
+}
+
+}  // namespace
+
+TerminalDisplay::TerminalDisplay(Terminal& terminal)
+    : TerminalDisplay(terminal.fd(), terminal.size(),
+                      environmentIs("COLORTERM", {"truecolor", "24bit"}),
+                      environmentIs("TERM", {"linux"}),
+                      // GNU screen clears in the default colour unless told otherwise.
+                      std::getenv("STY") == nullptr || std::getenv("TMUX") != nullptr) {
+  terminal_ = &terminal;
+  terminal.setPictureShown(fits());
+  terminal.setModes(Terminal::ModeOwner::Display, "", "\x1b[0m\x1b[?25h");
+  terminal.onResize([this] { resize(terminal_->size()); });
+}
+
+TerminalDisplay::TerminalDisplay(int fd, Terminal::Size size, bool trueColour, bool linuxConsole,
+                                 bool eraseFillsColour)
+    : fd_(fd),
+      size_(size),
+      trueColour_(trueColour),
+      linuxConsole_(linuxConsole),
+      eraseFillsColour_(eraseFillsColour),
+      startMode_(size.columns >= 80 ? 0 : 1) {}
+
+TerminalDisplay::~TerminalDisplay() {
+  if (terminal_) terminal_->onResize(nullptr);
+}
+
+bool TerminalDisplay::fits() const {
+  return size_.columns >= kMinColumns && size_.rows >= kMinRows;
+}
+
+void TerminalDisplay::show(const Frame& frame) {
+  last_ = frame;
+  if (closed_ || suspended_) return;
+  if (!fits()) {
+    drawTooSmall();
+  } else {
+    draw(frame, onScreen_.empty());
+  }
+  send();
+}
+
+void TerminalDisplay::resize(Terminal::Size size) {
+  size_ = size;
+  if (terminal_) terminal_->setPictureShown(fits());
+  // Also after a stop: the shell may have changed anything, the cursor and the colours too.
+  forgetTerminalState();
+  if (closed_ || suspended_) return;
+  if (!fits()) {
+    drawTooSmall();
+  } else if (last_) {
+    draw(*last_, true);
+  }
+  send();
+}
+
+void TerminalDisplay::drawTooSmall() {
+  if (tooSmallShown_) return;
+  tooSmallShown_ = true;
+  onScreen_.clear();
+  pen_.reset();
+  out_ += "\x1b[0m\x1b[?25l\x1b[H\x1b[2J";
+  terminalCursorOn_ = false;
+  atRow_ = 0;
+  std::string lines[] = {
+      std::string(kTooSmall[0]), std::string(kTooSmall[1]),
+      "this one has " + std::to_string(size_.columns) + " by " + std::to_string(size_.rows) + "."};
+  int row = 1;
+  for (const std::string& line : lines) {
+    out_ += "\x1b[" + std::to_string(row++) + ";1H";
+    out_ += line.substr(0, static_cast<size_t>(std::max(size_.columns, 1)));
+  }
+}
+
+uint32_t TerminalDisplay::colour(const Frame& frame, uint8_t attribute) const {
+  uint8_t value =
+      frame.mode == 9 ? frame.palette[attribute & 0x0F] : kDefaultPalette[attribute & 0x0F];
+  if (trueColour_) return kTrueColourFlag | egaRgb(value);
+  return static_cast<uint32_t>(frame.mode == 9 ? nearestPcColour(value) : attribute & 0x0F);
+}
+
+TerminalDisplay::Shown TerminalDisplay::shownCell(const Frame& frame, int row, int column) const {
+  const Cell& cell = frame.cell(row, column);
+  Shown shown;
+  shown.ch = cp437ToUnicode(cell.ch);
+  bool cursorHere = frame.cursor.shown && frame.cursor.row == row &&
+                    std::clamp(frame.cursor.column, 1, kColumns) == column;
+  if (frame.mode != 9) {
+    shown.fg = colour(frame, cell.attr & 0x0F);
+    shown.bg = colour(frame, (cell.attr >> 4) & 0x07);
+    shown.blink = (cell.attr & 0x80) != 0;
+    return hiddenAsBlank(shown);
+  }
+  uint8_t fg = cell.attr & 0x0F;
+  uint8_t bg = 0;
+  // Text covers a line drawn through its cell; a blank cell shows the line.
+  if (isBlank(cell.ch) && cell.lineColour != kNoLine && cell.lineColour != 0) {
+    shown.ch = lineCharacter(frame, row, column, cell.lineColour);
+    fg = cell.lineColour & 0x0F;
+  }
+  if (cursorHere && frame.cursor.xorColour != 0) {
+    uint8_t x = frame.cursor.xorColour & 0x0F;
+    if (frame.cursor.shape == CursorShape::Insert && shown.ch == U' ') {
+      shown.ch = kLowerHalf;
+      fg = x;
+    } else {
+      shown.underline = frame.cursor.shape == CursorShape::Insert;
+      fg ^= x;
+      bg ^= x;
+    }
+  }
+  shown.fg = colour(frame, fg);
+  shown.bg = colour(frame, bg);
+  return hiddenAsBlank(shown);
+}
+
+// Text in the colour of its background cannot be seen, and must not be found either: not in
+// a selection, the scroll-back, or on a terminal that raises the contrast of what it shows.
+TerminalDisplay::Shown TerminalDisplay::hiddenAsBlank(Shown shown) {
+  if (shown.fg != shown.bg) return shown;
+  return Shown{U' ', shown.fg, shown.bg};
+}
+
+std::vector<TerminalDisplay::Shown> TerminalDisplay::cellsOf(const Frame& frame) const {
+  std::vector<Shown> cells(static_cast<size_t>(kColumns) * kRows);
+  for (int row = 1; row <= kRows; ++row) {
+    for (int column = 1; column <= kColumns; ++column) {
+      cells[static_cast<size_t>((row - 1) * kColumns + column - 1)] = shownCell(frame, row, column);
+    }
+  }
+  return cells;
+}
+
+void TerminalDisplay::draw(const Frame& frame, bool full) {
+  std::vector<Shown> wanted = cellsOf(frame);
+  int visibleRows = std::min(kRows, size_.rows);
+  if (full || onScreen_.empty()) {
+    clear(commonBlank(wanted));
+  } else if (eraseFillsColour_) {
+    // Where most of the screen changes, as between screens, clearing it first is cheaper.
+    Shown blank = commonBlank(wanted);
+    size_t visible = static_cast<size_t>(visibleRows) * kColumns;
+    size_t changed = 0, afterClear = 0;
+    for (size_t at = 0; at < visible; ++at) {
+      changed += onScreen_[at] != wanted[at];
+      afterClear += blank != wanted[at];
+    }
+    constexpr size_t kClearCost = 24;  // bytes of the clear and of moves it adds
+    if (afterClear + kClearCost < changed) clear(blank);
+  }
+  bool hidden = false;
+  for (int row = 1; row <= visibleRows; ++row) {
+    for (int column = 1; column <= kColumns; ++column) {
+      size_t at = static_cast<size_t>((row - 1) * kColumns + column - 1);
+      if (onScreen_[at] == wanted[at]) continue;
+      if (!hidden && terminalCursorOn_ != false) {
+        out_ += "\x1b[?25l";  // no cursor flickering across the screen while drawing
+        terminalCursorOn_ = false;
+      }
+      hidden = true;
+      moveTo(row, column);
+      setPen(wanted[at]);
+      appendUtf8(out_, wanted[at].ch);
+      onScreen_[at] = wanted[at];
+      wrote(row, column);
+    }
+  }
+  placeCursor(frame);
+}
+
+// The colours most of the blank cells have: clearing the screen in them saves sending those.
+TerminalDisplay::Shown TerminalDisplay::commonBlank(const std::vector<Shown>& wanted) {
+  struct Count {
+    uint32_t fg, bg;
+    int n;
+  };
+  std::vector<Count> counts;
+  for (const Shown& cell : wanted) {
+    if (cell.ch != U' ' || cell.blink || cell.underline) continue;
+    auto found = std::find_if(counts.begin(), counts.end(),
+                              [&](const Count& c) { return c.fg == cell.fg && c.bg == cell.bg; });
+    if (found == counts.end()) {
+      counts.push_back({cell.fg, cell.bg, 1});
+    } else {
+      ++found->n;
+    }
+  }
+  Shown blank;
+  if (counts.empty()) {
+    blank.fg = wanted.front().fg;
+    blank.bg = wanted.front().bg;
+  } else {
+    auto most = std::max_element(counts.begin(), counts.end(),
+                                 [](const Count& a, const Count& b) { return a.n < b.n; });
+    blank.fg = most->fg;
+    blank.bg = most->bg;
+  }
+  return blank;
+}
+
+void TerminalDisplay::clear(const Shown& blank) {
+  atRow_ = atColumn_ = 1;
+  size_t cells = static_cast<size_t>(kColumns) * kRows;
+  if (!eraseFillsColour_) {
+    out_ += "\x1b[0m\x1b[H\x1b[2J";
+    pen_.reset();
+    onScreen_.assign(cells, Shown{U'\0', kTerminalDefault, kTerminalDefault});
+    return;
+  }
+  // The erase takes the colours of the pen but none of its other attributes.
+  pen_.reset();
+  setPen(blank);
+  out_ += "\x1b[H\x1b[2J";
+  onScreen_.assign(cells, blank);
+}
+
+std::string TerminalDisplay::colourCode(uint32_t c, bool background) const {
+  int normal = background ? 40 : 30;
+  if (c & kTrueColourFlag) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d;2;%u;%u;%u", normal + 8, (c >> 16) & 0xFF, (c >> 8) & 0xFF,
+                  c & 0xFF);
+    return text;
+  }
+  int index = static_cast<int>(c & 0x0F);
+  return std::to_string((index < 8 ? normal : normal + 60) + kAnsiOfPc[index & 7]);
+}
+
+// Only what changes, unless starting afresh is shorter.
+void TerminalDisplay::setPen(const Shown& shown) {
+  Shown pen = shown;
+  pen.ch = 0;
+  if (pen_ && *pen_ == pen) return;
+  std::string afresh = "0";
+  if (pen.blink) afresh += ";5";
+  if (pen.underline) afresh += ";4";
+  afresh += ";" + colourCode(pen.fg, false) + ";" + colourCode(pen.bg, true);
+  std::string changes;
+  if (pen_) {
+    auto add = [&](const std::string& code) { changes += (changes.empty() ? "" : ";") + code; };
+    if (pen.blink != pen_->blink) add(pen.blink ? "5" : "25");
+    if (pen.underline != pen_->underline) add(pen.underline ? "4" : "24");
+    if (pen.fg != pen_->fg) add(colourCode(pen.fg, false));
+    if (pen.bg != pen_->bg) add(colourCode(pen.bg, true));
+  }
+  out_ += "\x1b[" + (pen_ && changes.size() <= afresh.size() ? changes : afresh) + "m";
+  pen_ = pen;
+}
+
+namespace {
+
+std::string csi(int n, char final) {
+  return "\x1b[" + (n == 1 ? std::string() : std::to_string(n)) + final;
+}
+
+}  // namespace
+
+// Within the row the cursor stands in: the fewest bytes that take it to `column`.
+std::string TerminalDisplay::horizontalMove(int column) const {
+  if (column == atColumn_) return "";
+  std::string best = "\x1b[" + std::to_string(column) + "G";
+  auto consider = [&](std::string candidate) {
+    if (candidate.size() < best.size()) best = std::move(candidate);
+  };
+  consider("\r" + (column > 1 ? csi(column - 1, 'C') : ""));
+  if (column > atColumn_) {
+    consider(csi(column - atColumn_, 'C'));
+    // Cells between that already show in the pen in force cost their own bytes only.
+    if (pen_ && column - atColumn_ <= 4) {
+      std::string again;
+      for (int c = atColumn_; c < column; ++c) {
+        Shown cell = onScreen_[static_cast<size_t>((atRow_ - 1) * kColumns + c - 1)];
+        if (cell.ch == U'\0') return best;
+        char32_t ch = std::exchange(cell.ch, 0);
+        if (cell != *pen_) return best;
+        appendUtf8(again, ch);
+      }
+      consider(again);
+    }
+  } else {
+    consider(std::string(static_cast<size_t>(atColumn_ - column), '\b'));
+    consider(csi(atColumn_ - column, 'D'));
+  }
+  return best;
+}
+
+void TerminalDisplay::moveTo(int row, int column) {
+  std::string best = "\x1b[" +
+                     (row == 1 && column == 1 ? std::string()
+                      : column == 1           ? std::to_string(row)
+                                    : std::to_string(row) + ";" + std::to_string(column)) +
+                     "H";
+  if (atRow_ != 0) {
+    auto consider = [&](std::string candidate) {
+      if (candidate.size() < best.size()) best = std::move(candidate);
+    };
+    std::string vertical = row > atRow_   ? csi(row - atRow_, 'B')
+                           : row < atRow_ ? csi(atRow_ - row, 'A')
+                                          : "";
+    if (row == atRow_) consider(horizontalMove(column));
+    consider(vertical + (column == atColumn_ ? "" : "\x1b[" + std::to_string(column) + "G"));
+    if (row != atRow_ && column < atColumn_ && atColumn_ - column <= 3) {
+      consider(vertical + std::string(static_cast<size_t>(atColumn_ - column), '\b'));
+    }
+    if (row == atRow_ + 1) consider("\r\n" + (column > 1 ? csi(column - 1, 'C') : ""));
+  }
+  out_ += best;
+  atRow_ = row;
+  atColumn_ = column;
+}
+
+// A character went to (row, column): the cursor moved on.
+void TerminalDisplay::wrote(int row, int column) {
+  atRow_ = row;
+  atColumn_ = column + 1;
+  if (column == size_.columns) atRow_ = 0;  // the terminal waits to wrap: position unknown
+}
+
+void TerminalDisplay::placeCursor(const Frame& frame) {
+  const CursorState& cursor = frame.cursor;
+  bool visible = frame.mode != 9 && cursor.shown && cursor.row >= 1 && cursor.row <= size_.rows &&
+                 cursor.row <= kRows;
+  if (!visible) {
+    if (terminalCursorOn_ != false) out_ += "\x1b[?25l";
+    terminalCursorOn_ = false;
+    return;
+  }
+  int shape = cursor.shape == CursorShape::Insert ? 1 : 0;
+  if (shape != terminalCursorShape_) {
+    out_ += cursorShapeSequence(shape);
+    if (terminalCursorShape_ < 0 && terminal_) {
+      terminal_->setModes(Terminal::ModeOwner::Display, "",
+                          "\x1b[0m" + cursorShapeSequence(-1) + "\x1b[?25h");
+    }
+    terminalCursorShape_ = shape;
+  }
+  moveTo(cursor.row, std::clamp(cursor.column, 1, kColumns));
+  if (terminalCursorOn_ != true) out_ += "\x1b[?25h";
+  terminalCursorOn_ = true;
+}
+
+// Shape 0 replace, 1 insert, -1 the terminal's own.
+std::string TerminalDisplay::cursorShapeSequence(int shape) const {
+  if (linuxConsole_) {
+    // The Linux console has no DECSCUSR, but its own sizes: underline, lower half, default.
+    return shape == 0 ? "\x1b[?2c" : shape == 1 ? "\x1b[?4c" : "\x1b[?0c";
+  }
+  // Blinking underline, blinking block (the nearest to a half-cell block), default.
+  return shape == 0 ? "\x1b[3 q" : shape == 1 ? "\x1b[1 q" : "\x1b[0 q";
+}
+
+void TerminalDisplay::send() {
+  if (out_.empty()) return;
+  if (terminal_) {
+    terminal_->write(out_);
+  } else {
+    writeToTerminal(fd_, out_);
+  }
+  out_.clear();
+}
+
+void TerminalDisplay::bell() {
+  out_ += '\a';
+  send();
+}
+
+void TerminalDisplay::restoreStartMode() {
+  out_ += "\x1b[0m\x1b[H\x1b[2J";
+  pen_.reset();
+  atRow_ = atColumn_ = 1;
+  onScreen_.assign(static_cast<size_t>(kColumns) * kRows,
+                   Shown{U' ', kTerminalDefault, kTerminalDefault});
+  startModeRestored_ = true;
+  send();
+}
+
+void TerminalDisplay::suspend(const Frame& frame) {
+  show(frame);
+  leaveScreen(frame);
+  suspended_ = true;
+  if (terminal_) terminal_->enterCookedMode();
+}
+
+void TerminalDisplay::resume() {
+  if (!suspended_) return;
+  suspended_ = false;
+  if (terminal_) terminal_->enterRawMode();
+  // The child wrote over the screen and set modes of its own: everything is drawn again.
+  forgetTerminalState();
+  if (last_ && fits()) draw(*last_, true);
+  send();
+}
+
+void TerminalDisplay::forgetTerminalState() {
+  onScreen_.clear();
+  pen_.reset();
+  atRow_ = 0;
+  terminalCursorOn_.reset();
+  terminalCursorShape_ = -1;
+  tooSmallShown_ = false;
+}
+
+void TerminalDisplay::leaveScreen(const Frame& frame) {
+  int row = 1, column = 1;
+  if (!startModeRestored_) {
+    row = frame.cursor.row;
+    column = std::clamp(frame.cursor.column, 1, kColumns);
+  }
+  if (!fits()) {
+    row = static_cast<int>(std::size(kTooSmall)) + 2;
+    column = 1;
+  }
+  out_ += "\x1b[0m";
+  pen_.reset();
+  if (row > size_.rows) {
+    // The cursor's row is below the terminal's last: one more line makes room for what follows.
+    out_ += "\x1b[" + std::to_string(size_.rows) + ";1H\r\n";
+  } else {
+    out_ += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+  }
+  if (terminalCursorShape_ >= 0) out_ += cursorShapeSequence(-1);
+  terminalCursorShape_ = -1;
+  out_ += "\x1b[?25h";
+  terminalCursorOn_ = true;
+  atRow_ = 0;
+  send();
+}
+
+void TerminalDisplay::close() {
+  if (closed_) return;
+  if (!suspended_) leaveScreen(last_ ? *last_ : Frame{});
+  closed_ = true;
+  if (terminal_) terminal_->setModes(Terminal::ModeOwner::Display, "", "\x1b[0m\x1b[?25h");
+}
+
+}  // namespace kartomix
