@@ -206,15 +206,6 @@ TEST(ShellCommand, OutputStartsAtTheCursorAndTheConsoleGoesOnWhereItEnds) {
   EXPECT_EQ(f.row(12), "next");
 }
 
-TEST(ShellCommand, KeyboardMonitorIsOutWhileTheChildRuns) {
-  ShellFixture f;
-  std::optional<bool> installedDuring;
-  f.processes.during = [&] { installedDuring = f.monitor.installed(); };
-  f.shell.runShellCommand("dir .gb*");
-  EXPECT_EQ(installedDuring, false);
-  EXPECT_TRUE(f.monitor.installed());
-}
-
 TEST(ShellCommand, TextModeShowsTheCursorWhileTheChildRunsAndGraphicsModeDoesNot) {
   for (int mode : {0, 9}) {
     ShellFixture f;
@@ -264,7 +255,6 @@ TEST(ShellCommand, StartFailuresAreRaisedAfterTheConsoleTookTheMachineBack) {
     f.console.setCursor(25, 3);
     f.processes.failure = c.failure;
     EXPECT_EQ(errorOf([&] { f.shell.runShellCommand("dir .gb*"); }), c.error);
-    EXPECT_TRUE(f.monitor.installed());
     EXPECT_EQ(f.console.row(), 24);
     EXPECT_EQ(f.console.column(), 1);
   }
@@ -320,7 +310,6 @@ TEST(ShellCommand, RequestToEndWhileTheChildRunsEndsTheProgram) {
       ended = quit.signal;
     }
     EXPECT_EQ(ended, signal);
-    EXPECT_TRUE(f.monitor.installed());
     EXPECT_TRUE(f.monitor.quitRequested());
     f.console.present();
     EXPECT_FALSE(f.display.last.cursor.shown) << "the cursor is the console's again";
@@ -432,7 +421,6 @@ TEST_F(RealShellCommand, ComspecNamingNoProgramIsIllegalFunctionCall) {
   for (const std::string& shell : shells) {
     setenv("COMSPEC", shell.c_str(), 1);
     EXPECT_EQ(run("dir .gb*"), ErrorNumber::IllegalFunctionCall) << shell;
-    EXPECT_TRUE(f_.monitor.installed());
   }
 }
 

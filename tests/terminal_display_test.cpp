@@ -469,25 +469,5 @@ TEST_F(TerminalDisplayTest, BellIsSentAtOnce) {
   EXPECT_EQ(sent(), "\a");
 }
 
-TEST_F(TerminalDisplayTest, ResumeDrawsEverythingAgain) {
-  auto display = make();
-  Frame frame = textFrame();
-  print(frame, 2, 1, "dir", 0x07);
-  frame.cursor = CursorState{3, 1, false, CursorShape::Replace, 7};
-  display.suspend(frame);
-  std::string handedOver = sent();
-  EXPECT_NE(handedOver.find("dir"), std::string::npos);
-  EXPECT_NE(handedOver.find("\x1b[3;1H\x1b[?25h"), std::string::npos);
-
-  print(frame, 3, 1, "out", 0x07);
-  display.show(frame);  // nothing is drawn while the child has the terminal
-  EXPECT_EQ(sent(), "");
-  display.resume();
-  std::string back = sent();
-  EXPECT_EQ(back.rfind("\x1b[0;37;40m\x1b[H\x1b[2J", 0), 0u);
-  EXPECT_NE(back.find("out"), std::string::npos);
-  EXPECT_NE(back.find("dir"), std::string::npos);
-}
-
 }  // namespace
 }  // namespace kartomix

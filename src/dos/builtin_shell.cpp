@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "charset/cp437.h"
+#include "dos/name_letters.h"
 
 namespace kartomix {
 namespace {
@@ -34,14 +35,8 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-std::string upper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return result;
-}
-
 bool sameLetters(std::string_view a, std::string_view b) {
-  return upper(a) == upper(b);
+  return capitals(a) == capitals(b);
 }
 
 // The words of a command line; a switch starts a word of its own, as in "dir/w".
@@ -119,7 +114,7 @@ bool hasWildcard(std::string_view text) {
 std::string directoryListing(const PosixFileSystem& files, std::string_view argument) {
   std::string rest(argument);
   if (rest.size() >= 2 && rest[1] == ':') {
-    if (std::toupper(static_cast<unsigned char>(rest[0])) != files.currentDrive()) {
+    if (capital(rest[0]) != files.currentDrive()) {
       return line(kInvalidDrive);
     }
     rest.erase(0, 2);
@@ -132,11 +127,11 @@ std::string directoryListing(const PosixFileSystem& files, std::string_view argu
   target.directory = directoryPart.starts_with('\\')
                          ? std::string(1, files.currentDrive()) + ":" + directoryPart
                          : files.currentDirectory() + directoryPart;
-  target.directory = upper(target.directory);
+  target.directory = capitals(target.directory);
   // "dir SUB" lists the directory SUB, as "dir SUB\\" does.
   if (!target.pattern.empty() && !hasWildcard(target.pattern) &&
       files.directoryExists(target.directory + target.pattern)) {
-    target.directory += upper(target.pattern) + "\\";
+    target.directory += capitals(target.pattern) + "\\";
     target.pattern.clear();
   }
 

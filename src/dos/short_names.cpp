@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "dos/name_letters.h"
+
 namespace kartomix {
 namespace {
 
@@ -16,10 +18,6 @@ constexpr std::string_view kHashDigits = "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ";
 constexpr size_t kHashLength = 4;
 constexpr size_t kAliasStemLength = 8 - 1 - kHashLength;
 constexpr size_t kExtensionLength = 3;
-
-char capital(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 bool isShortNameCharacter(char c) {
   return c > ' ' && c < 127 && kBarredInShortNames.find(c) == std::string_view::npos;
@@ -93,12 +91,6 @@ bool fieldsMatch(const std::string& pattern, const std::string& name) {
   for (size_t i = 0; i < pattern.size(); ++i)
     if (pattern[i] != '?' && pattern[i] != name[i]) return false;
   return true;
-}
-
-std::string capitals(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = capital(c);
-  return result;
 }
 
 }  // namespace

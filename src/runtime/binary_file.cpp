@@ -10,6 +10,7 @@
 #include <span>
 #include <utility>
 
+#include "dos/name_letters.h"
 #include "runtime/errors.h"
 
 namespace kartomix {
@@ -23,14 +24,6 @@ constexpr std::array<std::string_view, 9> kDeviceWords = {
     "KYBD", "SCRN", "CONS", "COM1", "COM2", "LPT1", "LPT2", "LPT3", "PIPE",
 };
 constexpr std::string_view kBarredCharacters = "\"+,:;<=>[]|";
-
-char capital(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool isSeparator(char c) {
-  return c == '\\' || c == '/';
-}
 
 bool isDeviceWord(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') return false;
@@ -47,7 +40,7 @@ class PathBuilder {
 
   void add(char c) {
     c = capital(c);
-    if (isSeparator(c)) {
+    if (isPathSeparator(c)) {
       endPart(c);
       return;
     }
@@ -154,7 +147,7 @@ PreparedName prepareFileName(std::string_view name, char currentDrive,
     name.remove_prefix(2);
   }
   std::string prefix{drive, ':'};
-  if (name.empty() || !isSeparator(name.front())) {
+  if (name.empty() || !isPathSeparator(name.front())) {
     std::optional<std::string> directory = currentDirectoryOf(drive);
     if (!directory) fatalError(ErrorNumber::DeviceUnavailable);
     prefix += '\\';

@@ -62,7 +62,6 @@ class BinaryFiles {
   OpenFileEntry& entryOf(int fileNumber);
   // Closes every file; the first entry whose close failed and why, if any did.
   std::optional<std::pair<OpenFileEntry, FileCondition>> closeEvery();
-  FileHandle openHost(const std::string& path);
   FileHandle openInSomeForm(const std::string& path, FileAccess& granted);
   [[noreturn]] void failTransfer(const OpenFileEntry& entry, FileCondition condition);
 

@@ -46,10 +46,6 @@ class KeyboardMonitor {
   bool pauseInForce() const { return pauseInForce_; }
   void startPause() { pauseInForce_ = true; }
 
-  // Out while the command shell runs: keys then go to the child, not through the monitor.
-  void setInstalled(bool installed) { installed_ = installed; }
-  bool installed() const { return installed_; }
-
   Clock& clock() { return clock_; }
 
  private:
@@ -69,7 +65,6 @@ class KeyboardMonitor {
   bool printerEchoRequest_ = false;
   bool quitRequest_ = false;
   int quitSignal_ = 0;
-  bool installed_ = true;
 };
 
 }  // namespace kartomix

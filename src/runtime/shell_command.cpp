@@ -116,22 +116,14 @@ void ShellCommand::runShellCommand(std::string_view commandText) {
   }
 
   // The child gets the keyboard as the system delivers it: no monitor, no function keys.
-  ChildRun child;
-  monitor_.setInstalled(false);
-  try {
-    ChildOutputFilter filter(console_);
-    child = processes_.run(
-        arguments, environment,
-        [&](std::string_view bytes) {
-          filter.write(bytes);
-          console_.present();
-        },
-        keysToChild);
-  } catch (...) {
-    monitor_.setInstalled(true);
-    throw;
-  }
-  monitor_.setInstalled(true);
+  ChildOutputFilter filter(console_);
+  ChildRun child = processes_.run(
+      arguments, environment,
+      [&](std::string_view bytes) {
+        filter.write(bytes);
+        console_.present();
+      },
+      keysToChild);
   for (const KeyEvent& key : child.keptKeys) monitor_.onEvent(key);
   if (console_.mode() == 0) console_.showCursor(cursorBefore.shown, cursorBefore.shape);
 

@@ -21,10 +21,6 @@ class Display {
   // Set the start-up mode again, which clears the screen; the cursor goes to row 1, column 1.
   virtual void restoreStartMode() = 0;
 
-  // Give the screen to a child program, and take it back; `frame` is what the child found.
-  virtual void suspend(const Frame& frame) { (void)frame; }
-  virtual void resume() {}
-
   // The program has ended and nobody was asked for a key since its last picture: a display
   // that goes away with the process keeps that picture until the user dismisses it.
   virtual void holdLastPicture() {}

@@ -23,6 +23,11 @@ struct Cell {
   bool operator==(const Cell&) const = default;
 };
 
+// Byte 0 shows as a blank, as a blank does.
+inline bool isBlankGlyph(uint8_t ch) {
+  return ch == 0 || ch == ' ';
+}
+
 enum class CursorShape : uint8_t {
   Replace = 0,  // mode 9: whole cell inverted; mode 0: underline
   Insert = 1,   // mode 9: lower half inverted; mode 0: half-cell block

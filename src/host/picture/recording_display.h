@@ -16,8 +16,6 @@ class RecordingDisplay final : public Display {
   void bell() override { inner_.bell(); }
   int startMode() const override { return inner_.startMode(); }
   void restoreStartMode() override;
-  void suspend(const Frame& frame) override { inner_.suspend(frame); }
-  void resume() override { inner_.resume(); }
   void holdLastPicture() override { inner_.holdLastPicture(); }
   void close() override { inner_.close(); }
 

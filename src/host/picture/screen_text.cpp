@@ -7,14 +7,10 @@
 namespace kartomix {
 namespace {
 
-bool isBlank(uint8_t ch) {
-  return ch == 0 || ch == ' ';
-}
-
 int lastUsedColumn(const Frame& frame, int row) {
   int last = 0;
   for (int column = 1; column <= kColumns; ++column) {
-    if (!isBlank(frame.cell(row, column).ch)) last = column;
+    if (!isBlankGlyph(frame.cell(row, column).ch)) last = column;
   }
   return last;
 }
@@ -52,7 +48,7 @@ std::string frameColouredText(const Frame& frame) {
     out += "\n  |";
     for (int column = 1; column <= last; ++column) {
       const Cell& cell = frame.cell(row, column);
-      out += isBlank(cell.ch) ? '.' : "0123456789abcdef"[cell.attr & 0x0F];
+      out += isBlankGlyph(cell.ch) ? '.' : "0123456789abcdef"[cell.attr & 0x0F];
     }
     out += '\n';
   }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "host/posix/posix_io.h"
+
 namespace kartomix {
 namespace {
 
@@ -57,10 +59,7 @@ void appendComponents(std::string_view path, std::deque<std::string>& into, bool
 }
 
 int retryingOpenat(int directory, const char* name, int flags, mode_t mode) {
-  int fd;
-  do fd = openat(directory, name, flags | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
+  return retryOnInterrupt([&] { return openat(directory, name, flags | O_CLOEXEC, mode); });
 }
 
 int walkOpen(int root, std::string_view path, int flags, mode_t mode) {

@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <functional>
 #include <set>
 #include <utility>
+
+#include "dos/name_letters.h"
+#include "host/posix/posix_io.h"
 
 namespace kartomix {
 namespace {
@@ -76,16 +78,6 @@ constexpr std::array<std::string_view, 11> kUnavailableDevices = {
 };
 constexpr std::string_view kNullDevice = "/dev/null";
 
-char capital(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string capitals(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = capital(c);
-  return result;
-}
-
 std::string smallLetters(std::string_view text) {
   std::string result(text);
   for (char& c : result)
@@ -93,15 +85,11 @@ std::string smallLetters(std::string_view text) {
   return result;
 }
 
-bool isSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
 std::vector<std::string_view> splitParts(std::string_view path) {
   std::vector<std::string_view> parts;
   size_t start = 0;
   for (size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || isSeparator(path[i])) {
+    if (i == path.size() || isPathSeparator(path[i])) {
       parts.push_back(path.substr(start, i - start));
       start = i + 1;
     }
@@ -110,7 +98,7 @@ std::vector<std::string_view> splitParts(std::string_view path) {
 }
 
 bool isDrivePath(std::string_view path) {
-  return path.size() >= 3 && path[1] == ':' && isSeparator(path[2]);
+  return path.size() >= 3 && path[1] == ':' && isPathSeparator(path[2]);
 }
 
 // A path below the root: "" is the root itself.
@@ -167,20 +155,6 @@ class FolderStream {
  private:
   DIR* stream_;
 };
-
-int retrying(const std::function<int()>& call) {
-  int result;
-  do result = call();
-  while (result < 0 && errno == EINTR);
-  return result;
-}
-
-ssize_t transferRetrying(const std::function<ssize_t()>& call) {
-  ssize_t result;
-  do result = call();
-  while (result < 0 && errno == EINTR);
-  return result;
-}
 
 int accessFlags(FileAccess access) {
   return access == FileAccess::ReadWrite   ? O_RDWR
@@ -296,8 +270,8 @@ PosixFileSystem::Resolved PosixFileSystem::resolve(std::string_view path) const 
     resolved.condition = FileCondition::NoSuchDirectory;
     return resolved;
   }
-  resolved.root =
-      UniqueFd(retrying([&] { return ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  resolved.root = UniqueFd(
+      retryOnInterrupt([&] { return ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
   if (!resolved.root.valid()) {
     // A drive folder that has gone holds no file, and none can be made in it.
     resolved.condition =
@@ -372,7 +346,7 @@ OpenResult PosixFileSystem::open(std::string_view path, FileAccess access) {
   if (resolved.isDirectory) return {FileCondition::AccessRefused};
   int flags = accessFlags(access) | O_CLOEXEC | O_NOCTTY;
   if (resolved.nullDevice) {
-    int handle = retrying([&] { return ::open(kNullDevice.data(), flags); });
+    int handle = retryOnInterrupt([&] { return ::open(kNullDevice.data(), flags); });
     if (handle < 0) return {conditionOfErrno(errno, FileOperation::Open)};
     devices_.insert(handle);
     return {FileCondition::None, handle};
@@ -445,7 +419,7 @@ FileCondition PosixFileSystem::setRawMode(FileHandle handle) {
 
 TransferResult PosixFileSystem::read(FileHandle handle, uint64_t offset, std::span<char> bytes) {
   bool device = isDevice(handle);
-  ssize_t count = transferRetrying([&] {
+  ssize_t count = retryOnInterrupt([&] {
     return device ? ::read(handle, bytes.data(), bytes.size())
                   : ::pread(handle, bytes.data(), bytes.size(), static_cast<off_t>(offset));
   });
@@ -455,7 +429,7 @@ TransferResult PosixFileSystem::read(FileHandle handle, uint64_t offset, std::sp
 
 TransferResult PosixFileSystem::write(FileHandle handle, uint64_t offset, std::string_view bytes) {
   bool device = isDevice(handle);
-  ssize_t count = transferRetrying([&] {
+  ssize_t count = retryOnInterrupt([&] {
     return device ? ::write(handle, bytes.data(), bytes.size())
                   : ::pwrite(handle, bytes.data(), bytes.size(), static_cast<off_t>(offset));
   });
@@ -474,6 +448,13 @@ LengthResult PosixFileSystem::length(FileHandle handle) {
   return {FileCondition::None, static_cast<uint64_t>(status.st_size)};
 }
 
+// A directory is named with or without its last backslash.
+PosixFileSystem::Resolved PosixFileSystem::resolveDirectory(std::string_view dosDirectory) const {
+  std::string path(dosDirectory);
+  if (path.empty() || !isPathSeparator(path.back())) path += '\\';
+  return resolve(path);
+}
+
 std::optional<std::string> PosixFileSystem::hostPath(std::string_view dosPath) const {
   Resolved resolved = resolve(dosPath);
   if (resolved.condition != FileCondition::None || resolved.ambiguous) return std::nullopt;
@@ -482,16 +463,12 @@ std::optional<std::string> PosixFileSystem::hostPath(std::string_view dosPath) c
 }
 
 bool PosixFileSystem::directoryExists(std::string_view dosDirectory) const {
-  std::string path(dosDirectory);
-  if (path.empty() || !isSeparator(path.back())) path += '\\';
-  Resolved resolved = resolve(path);
+  Resolved resolved = resolveDirectory(dosDirectory);
   return resolved.condition == FileCondition::None && resolved.isDirectory;
 }
 
 std::vector<DirectoryEntry> PosixFileSystem::listDirectory(std::string_view dosDirectory) const {
-  std::string path(dosDirectory);
-  if (path.empty() || !isSeparator(path.back())) path += '\\';
-  Resolved resolved = resolve(path);
+  Resolved resolved = resolveDirectory(dosDirectory);
   if (resolved.condition != FileCondition::None || !resolved.isDirectory) return {};
   int root = resolved.root.get();
   FolderStream folder(UniqueFd(openBelow(root, resolved.directory, O_RDONLY | O_DIRECTORY)));
@@ -522,9 +499,7 @@ std::vector<DirectoryEntry> PosixFileSystem::listDirectory(std::string_view dosD
 }
 
 uint64_t PosixFileSystem::bytesFree(std::string_view dosDirectory) const {
-  std::string path(dosDirectory);
-  if (path.empty() || !isSeparator(path.back())) path += '\\';
-  Resolved resolved = resolve(path);
+  Resolved resolved = resolveDirectory(dosDirectory);
   struct statvfs volume {};
   if (!resolved.root.valid() || fstatvfs(resolved.root.get(), &volume) != 0) return 0;
   return static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;

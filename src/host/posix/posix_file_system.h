@@ -62,12 +62,12 @@ class PosixFileSystem final : public FileSystem {
   // The Linux path that a DOS path names, matched as `open` matches it; nothing when a
   // directory of it does not exist.
   std::optional<std::string> hostPath(std::string_view dosPath) const;
-  const std::string& rootDirectory() const { return root_; }
 
  private:
   struct Resolved;
   struct Lookup;
   Resolved resolve(std::string_view path) const;
+  Resolved resolveDirectory(std::string_view dosDirectory) const;
   Lookup lookUp(int root, const std::string& directory, std::string_view part) const;
   int openBelow(int root, const std::string& path, int flags, mode_t mode = 0) const;
 

@@ -16,6 +16,7 @@
 #include <span>
 #include <utility>
 
+#include "host/posix/posix_io.h"
 #include "host/terminal/legacy_key_bytes.h"
 
 extern char** environ;
@@ -31,19 +32,6 @@ constexpr size_t kChunkBytes = 4096;
 constexpr int kExitPollMs = 10;  // without a pidfd, how often the child's end is looked for
 
 using SteadyClock = std::chrono::steady_clock;
-
-int msUntil(SteadyClock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
-  return static_cast<int>(std::max<int64_t>(left.count(), 0));
-}
-
-int retryOnInterrupt(const auto& call) {
-  int result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
 
 std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
@@ -91,7 +79,7 @@ int startError(int reportFd) {
 
 void waitForExit(pid_t pid) {
   int status = 0;
-  retryOnInterrupt([&] { return static_cast<int>(waitpid(pid, &status, 0)); });
+  retryOnInterrupt([&] { return waitpid(pid, &status, 0); });
 }
 
 // Passes what the child wrote on; false once the child's side is closed for good.

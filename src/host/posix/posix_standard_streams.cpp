@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "host/posix/posix_io.h"
+
 namespace kartomix {
 
 namespace {
@@ -59,13 +61,8 @@ std::optional<unsigned char> PosixStandardStreams::readInput() {
 }
 
 void PosixStandardStreams::writeOutput(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t put = write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    // Nobody reads the output any more: what is left has nowhere to go.
-    if (put <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(put));
-  }
+  // When nobody reads the output any more, what is left has nowhere to go.
+  writeAll(STDOUT_FILENO, bytes);
 }
 
 }  // namespace kartomix

@@ -11,22 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "host/posix/posix_io.h"
+
 extern char** environ;
 
 namespace kartomix {
-namespace {
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t put = write(fd, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(put));
-  }
-  return true;
-}
-
-}  // namespace
 
 SpoolPrinter::SpoolPrinter(std::string spooler, std::string fileName)
     : spooler_(std::move(spooler)), fileName_(std::move(fileName)) {}
@@ -100,8 +89,7 @@ bool SpoolPrinter::sendToSpooler() {
   close(pipeFds[1]);
   sigaction(SIGPIPE, &previous, nullptr);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  retryOnInterrupt([&] { return waitpid(child, &status, 0); });
   return sent && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -1,7 +1,6 @@
 #include "host/terminal/terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -11,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "host/posix/posix_io.h"
 
 namespace kartomix {
 namespace {
@@ -36,20 +37,10 @@ struct SignalState {
 SignalState gState;
 bool gAtExitInstalled = false;
 
-void writeQuietly(int fd, const char* bytes, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes += n;
-    length -= static_cast<size_t>(n);
-  }
-}
-
-// Async-signal-safe: only write() and tcsetattr().
+// Async-signal-safe: only write(), poll() and tcsetattr().
 void restoreFromHandler() {
   if (!gState.active.load()) return;
-  writeQuietly(gState.fd, gState.disable, gState.disableLength.load());
+  writeAll(gState.fd, std::string_view(gState.disable, gState.disableLength.load()));
   tcsetattr(gState.fd, TCSANOW, &gState.saved);
 }
 
@@ -152,25 +143,8 @@ std::vector<int> Terminal::takeSignals() {
   return signals_ ? signals_->take() : std::vector<int>{};
 }
 
-bool writeToTerminal(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd out{fd, POLLOUT, 0};
-      poll(&out, 1, -1);
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 void Terminal::write(std::string_view bytes) {
-  if (!gone_ && !writeToTerminal(fd_, bytes)) gone_ = true;
+  if (!gone_ && !writeAll(fd_, bytes)) gone_ = true;
 }
 
 Terminal::Size Terminal::size() const {

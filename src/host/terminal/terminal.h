@@ -12,10 +12,6 @@
 
 namespace kartomix {
 
-// Writes all of `bytes` to the terminal at `fd`, waiting while it is full; false when it is
-// gone (hung up or closed).
-bool writeToTerminal(int fd, std::string_view bytes);
-
 class Terminal {
  public:
   struct Size {

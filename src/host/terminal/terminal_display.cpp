@@ -1,7 +1,5 @@
 #include "host/terminal/terminal_display.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <utility>
 
 #include "charset/cp437.h"
+#include "host/posix/posix_io.h"
 
 namespace kartomix {
 namespace {
@@ -36,10 +35,6 @@ bool environmentIs(const char* name, std::initializer_list<std::string_view> val
   const char* value = std::getenv(name);
   if (value == nullptr) return false;
   return std::find(values.begin(), values.end(), std::string_view(value)) != values.end();
-}
-
-bool isBlank(uint8_t ch) {
-  return ch == 0 || ch == ' ';
 }
 
 // The standard colour nearest to an EGA colour value, for terminals with 16 colours.
@@ -126,7 +121,7 @@ bool TerminalDisplay::fits() const {
 
 void TerminalDisplay::show(const Frame& frame) {
   last_ = frame;
-  if (closed_ || suspended_) return;
+  if (closed_) return;
   if (!fits()) {
     drawTooSmall();
   } else {
@@ -140,7 +135,7 @@ void TerminalDisplay::resize(Terminal::Size size) {
   if (terminal_) terminal_->setPictureShown(fits());
   // Also after a stop: the shell may have changed anything, the cursor and the colours too.
   forgetTerminalState();
-  if (closed_ || suspended_) return;
+  if (closed_) return;
   if (!fits()) {
     drawTooSmall();
   } else if (last_) {
@@ -189,7 +184,7 @@ TerminalDisplay::Shown TerminalDisplay::shownCell(const Frame& frame, int row, i
   uint8_t fg = cell.attr & 0x0F;
   uint8_t bg = 0;
   // Text covers a line drawn through its cell; a blank cell shows the line.
-  if (isBlank(cell.ch) && cell.lineColour != kNoLine && cell.lineColour != 0) {
+  if (isBlankGlyph(cell.ch) && cell.lineColour != kNoLine && cell.lineColour != 0) {
     shown.ch = lineCharacter(frame, row, column, cell.lineColour);
     fg = cell.lineColour & 0x0F;
   }
@@ -449,7 +444,7 @@ void TerminalDisplay::send() {
   if (terminal_) {
     terminal_->write(out_);
   } else {
-    writeToTerminal(fd_, out_);
+    writeAll(fd_, out_);
   }
   out_.clear();
 }
@@ -466,23 +461,6 @@ void TerminalDisplay::restoreStartMode() {
   onScreen_.assign(static_cast<size_t>(kColumns) * kRows,
                    Shown{U' ', kTerminalDefault, kTerminalDefault});
   startModeRestored_ = true;
-  send();
-}
-
-void TerminalDisplay::suspend(const Frame& frame) {
-  show(frame);
-  leaveScreen(frame);
-  suspended_ = true;
-  if (terminal_) terminal_->enterCookedMode();
-}
-
-void TerminalDisplay::resume() {
-  if (!suspended_) return;
-  suspended_ = false;
-  if (terminal_) terminal_->enterRawMode();
-  // The child wrote over the screen and set modes of its own: everything is drawn again.
-  forgetTerminalState();
-  if (last_ && fits()) draw(*last_, true);
   send();
 }
 
@@ -523,7 +501,7 @@ void TerminalDisplay::leaveScreen(const Frame& frame) {
 
 void TerminalDisplay::close() {
   if (closed_) return;
-  if (!suspended_) leaveScreen(last_ ? *last_ : Frame{});
+  leaveScreen(last_ ? *last_ : Frame{});
   closed_ = true;
   if (terminal_) terminal_->setModes(Terminal::ModeOwner::Display, "", "\x1b[0m\x1b[?25h");
 }

@@ -27,8 +27,6 @@ class TerminalDisplay final : public Display {
   void bell() override;
   int startMode() const override { return startMode_; }
   void restoreStartMode() override;
-  void suspend(const Frame& frame) override;
-  void resume() override;
   void close() override;
 
   // The terminal now has `size`: everything is drawn again.
@@ -78,7 +76,6 @@ class TerminalDisplay final : public Display {
   bool eraseFillsColour_ = true;
   int startMode_ = 0;
   bool closed_ = false;
-  bool suspended_ = false;
   bool tooSmallShown_ = false;
   bool startModeRestored_ = false;  // the screen was cleared for the end
 

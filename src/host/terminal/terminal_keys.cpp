@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "host/posix/posix_io.h"
+
 namespace kartomix {
 namespace {
 
@@ -21,11 +23,6 @@ constexpr std::string_view kKittyPop = "\x1b[<u";
 // xterm's modifyOtherKeys, which tmux takes as the request for its extended keys.
 constexpr std::string_view kModifyOtherKeysOn = "\x1b[>4;1m";
 constexpr std::string_view kModifyOtherKeysOff = "\x1b[>4m";
-
-int msUntil(SteadyClock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
-  return static_cast<int>(std::max<int64_t>(left.count(), 0));
-}
 
 }  // namespace
 

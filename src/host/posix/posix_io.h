@@ -1,0 +1,28 @@
+// Small pieces that every POSIX service needs: a call retried after a signal, a write of
+// every byte, and the milliseconds left until a deadline.
+#pragma once
+
+#include <cerrno>
+#include <chrono>
+#include <string_view>
+
+namespace kartomix {
+
+// Calls `call` again while it fails with EINTR: a signal that came meanwhile is answered on
+// the program thread, not by giving up.
+template <typename Call>
+auto retryOnInterrupt(const Call& call) -> decltype(call()) {
+  decltype(call()) result;
+  do result = call();
+  while (result < 0 && errno == EINTR);
+  return result;
+}
+
+// Writes all of `bytes` to `fd`, waiting while it is full; false when it takes no more
+// (closed, hung up, no room). Only write() and poll(), so a signal handler may call it too.
+bool writeAll(int fd, std::string_view bytes);
+
+// The whole milliseconds from now until `deadline`, 0 once it has passed.
+int msUntil(std::chrono::steady_clock::time_point deadline);
+
+}  // namespace kartomix
