@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "app/kartomix.h"
-#include "dos/builtin_shell.h"
 #include "host/headless/headless.h"
 #include "host/picture/recording_display.h"
 #include "host/posix/drive_folder.h"

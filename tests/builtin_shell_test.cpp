@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "host/posix/posix_file_system.h"
+
 namespace kartomix {
 namespace {
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "dos/builtin_shell.h"
 #include "host/posix/posix_file_system.h"
 #include "runtime/binary_file.h"
 #include "support/file_fixtures.h"
@@ -207,7 +209,7 @@ TEST_F(PosixFileSystemTest, DriveCIsTheFolderAndItsOnlyDrive) {
   EXPECT_EQ(fileSystem.currentDirectoryOf('C'), std::string());
   EXPECT_EQ(fileSystem.currentDirectoryOf('A'), std::nullopt);
   EXPECT_EQ(fileSystem.currentDirectoryOf('D'), std::nullopt);
-  EXPECT_EQ(fileSystem.currentDirectory(), "C:\\");
+  EXPECT_EQ(currentDirectoryPath(fileSystem), "C:\\");
   EXPECT_EQ(fileSystem.open("D:\\X.GB", FileAccess::ReadOnly).condition,
             FileCondition::NoSuchDirectory);
 }
@@ -258,7 +260,10 @@ TEST_F(PosixFileSystemTest, TheListingGivesShortNamesInTheirOrder) {
   EXPECT_EQ(entries[2].size, 5u);
   struct stat status {};
   ASSERT_EQ(stat(path("PUZZLE.GB").c_str(), &status), 0);
-  EXPECT_EQ(entries[1].modified, status.st_mtime);
+  std::tm local{};
+  localtime_r(&status.st_mtime, &local);
+  EXPECT_EQ(entries[1].modified, (LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                            local.tm_hour, local.tm_min}));
 
   std::vector<DirectoryEntry> sub = fileSystem.listDirectory("C:\\SUB\\");
   ASSERT_EQ(sub.size(), 1u);

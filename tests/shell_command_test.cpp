@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/builtin_shell.h"
+#include "host/posix/builtin_shell_process.h"
 #include "host/posix/posix_processes.h"
 #include "runtime/errors.h"
 #include "support/fake_host.h"

@@ -1,18 +1,15 @@
 #include "dos/builtin_shell.h"
 
-#include <unistd.h>
-
-#include <cctype>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "charset/cp437.h"
 #include "dos/name_letters.h"
+#include "dos/short_names.h"
+#include "host/api/processes.h"
 
 namespace kartomix {
 namespace {
@@ -26,7 +23,6 @@ constexpr std::string_view kPathNotFound = "Path not found";
 constexpr std::string_view kInvalidDrive = "Invalid drive";
 constexpr std::string_view kInvalidSwitch = "Invalid switch - ";
 constexpr std::string_view kTooManyParameters = "Too many parameters - ";
-constexpr std::string_view kRunOption = "/C";
 constexpr std::string_view kExitCommand = "EXIT";
 constexpr std::string_view kDirCommand = "DIR";
 constexpr char kUnshown = '?';
@@ -77,19 +73,17 @@ std::string entryLine(const DirectoryEntry& entry) {
   size_t dot = entry.shortName.find('.');
   std::string name = entry.shortName.substr(0, dot);
   std::string extension = dot == std::string::npos ? "" : entry.shortName.substr(dot + 1);
-  std::time_t modified = static_cast<std::time_t>(entry.modified);
-  std::tm local{};
-  localtime_r(&modified, &local);
-  int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+  const LocalTime& local = entry.modified;
+  int hour = local.hour % 12 == 0 ? 12 : local.hour % 12;
   char text[96];
   if (entry.directory) {
     std::snprintf(text, sizeof text, "%-8s %-3s %-9s %02d-%02d-%02d  %2d:%02d%c", name.c_str(),
-                  extension.c_str(), "<DIR>", local.tm_mon + 1, local.tm_mday, local.tm_year % 100,
-                  hour, local.tm_min, local.tm_hour < 12 ? 'a' : 'p');
+                  extension.c_str(), "<DIR>", local.month, local.day, local.year % 100, hour,
+                  local.minute, local.hour < 12 ? 'a' : 'p');
   } else {
     std::snprintf(text, sizeof text, "%-8s %-3s %9" PRIu64 " %02d-%02d-%02d  %2d:%02d%c",
-                  name.c_str(), extension.c_str(), entry.size, local.tm_mon + 1, local.tm_mday,
-                  local.tm_year % 100, hour, local.tm_min, local.tm_hour < 12 ? 'a' : 'p');
+                  name.c_str(), extension.c_str(), entry.size, local.month, local.day,
+                  local.year % 100, hour, local.minute, local.hour < 12 ? 'a' : 'p');
   }
   return line(std::string(text) + " " + shownLongName(entry.longName));
 }
@@ -111,7 +105,7 @@ bool hasWildcard(std::string_view text) {
 
 }  // namespace
 
-std::string directoryListing(const PosixFileSystem& files, std::string_view argument) {
+std::string directoryListing(const FileSystem& files, std::string_view argument) {
   std::string rest(argument);
   if (rest.size() >= 2 && rest[1] == ':') {
     if (capital(rest[0]) != files.currentDrive()) {
@@ -126,7 +120,7 @@ std::string directoryListing(const PosixFileSystem& files, std::string_view argu
   target.pattern = lastSeparator == std::string::npos ? rest : rest.substr(lastSeparator + 1);
   target.directory = directoryPart.starts_with('\\')
                          ? std::string(1, files.currentDrive()) + ":" + directoryPart
-                         : files.currentDirectory() + directoryPart;
+                         : currentDirectoryPath(files) + directoryPart;
   target.directory = capitals(target.directory);
   // "dir SUB" lists the directory SUB, as "dir SUB\\" does.
   if (!target.pattern.empty() && !hasWildcard(target.pattern) &&
@@ -152,7 +146,7 @@ std::string directoryListing(const PosixFileSystem& files, std::string_view argu
   return listing + line(closing);
 }
 
-std::string builtInCommandOutput(const PosixFileSystem& files, std::string_view commandLine) {
+std::string builtInCommandOutput(const FileSystem& files, std::string_view commandLine) {
   std::vector<std::string> words = wordsOf(commandLine);
   if (words.empty()) return "";
   if (!sameLetters(words[0], kDirCommand)) return line(kBadCommand);
@@ -165,62 +159,30 @@ std::string builtInCommandOutput(const PosixFileSystem& files, std::string_view 
   return directoryListing(files, argument);
 }
 
-namespace {
-
-void writeAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+std::string builtInPrompt(const FileSystem& files) {
+  return currentDirectoryPath(files) + ">";
 }
 
-// One typed line, without its end; nothing at the end of the input.
-bool readCommandLine(std::string& typed) {
-  typed.clear();
-  char c;
-  for (;;) {
-    ssize_t n = read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return !typed.empty();
-    if (c == '\n' || c == '\r') return true;
-    typed += c;
-  }
+bool leavesBuiltInShell(std::string_view typed) {
+  std::vector<std::string> words = wordsOf(typed);
+  return words.size() == 1 && sameLetters(words[0], kExitCommand);
 }
 
-std::string driveRoot() {
-  std::vector<char> buffer(4096);
-  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return ".";
-    buffer.resize(buffer.size() * 2);
+std::optional<std::string> commandOfArguments(std::span<const std::string_view> arguments) {
+  if (arguments.empty() || !sameLetters(arguments[0], kBuiltInRunOption)) return std::nullopt;
+  std::string commandLine;
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    if (i > 1) commandLine += ' ';
+    commandLine += arguments[i];
   }
-  return buffer.data();
+  return commandLine;
 }
 
-}  // namespace
-
-int runBuiltInShell(int argc, char** argv) {
-  PosixFileSystem files(driveRoot());
-  if (argc > 2 && sameLetters(argv[2], kRunOption)) {
-    std::string commandLine;
-    for (int i = 3; i < argc; ++i) {
-      if (i > 3) commandLine += ' ';
-      commandLine += argv[i];
-    }
-    writeAll(builtInCommandOutput(files, commandLine));
-    return 0;
-  }
-  std::string typed;
-  for (;;) {
-    writeAll(files.currentDirectory() + ">");
-    if (!readCommandLine(typed)) break;
-    std::vector<std::string> words = wordsOf(typed);
-    if (words.size() == 1 && sameLetters(words[0], kExitCommand)) break;
-    writeAll(builtInCommandOutput(files, typed));
-    writeAll(kNewLine);
-  }
-  return 0;
+std::string currentDirectoryPath(const FileSystem& files) {
+  char drive = files.currentDrive();
+  std::string path = std::string(1, drive) + ":\\" + files.currentDirectoryOf(drive).value_or("");
+  if (path.back() != '\\') path += '\\';
+  return path;
 }
 
 }  // namespace kartomix

@@ -8,7 +8,6 @@ namespace {
 
 constexpr std::string_view kComspec = "COMSPEC=";
 constexpr std::string_view kPosixRunOption = "-c";
-constexpr std::string_view kBuiltInRunOption = "/C";
 constexpr int kLabelRow = 25;
 
 }  // namespace

@@ -34,6 +34,15 @@ class FailingCloseFileSystem final : public FileSystem {
     return real_.write(handle, offset, bytes);
   }
   LengthResult length(FileHandle handle) override { return real_.length(handle); }
+  std::vector<DirectoryEntry> listDirectory(std::string_view dosDirectory) const override {
+    return real_.listDirectory(dosDirectory);
+  }
+  bool directoryExists(std::string_view dosDirectory) const override {
+    return real_.directoryExists(dosDirectory);
+  }
+  uint64_t bytesFree(std::string_view dosDirectory) const override {
+    return real_.bytesFree(dosDirectory);
+  }
 
   std::vector<FileHandle> closed;
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kartomix {
 
@@ -60,6 +61,25 @@ struct LengthResult {
   uint64_t length = 0;
 };
 
+// A moment as the machine shows it in its own time zone.
+struct LocalTime {
+  int year = 1980;
+  int month = 1;  // 1 to 12
+  int day = 1;
+  int hour = 0;  // 0 to 23
+  int minute = 0;
+  bool operator==(const LocalTime&) const = default;
+};
+
+// One entry of a directory, as `dir` lists it.
+struct DirectoryEntry {
+  std::string shortName;  // "MON~1H6H.GB" or "PUZZLE.GB"
+  std::string longName;   // the host's own name
+  bool directory = false;
+  uint64_t size = 0;
+  LocalTime modified;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -87,6 +107,14 @@ class FileSystem {
   virtual TransferResult write(FileHandle handle, uint64_t offset, std::string_view bytes) = 0;
   // The size of a disk file; nothing moves.
   virtual LengthResult length(FileHandle handle) = 0;
+
+  // For `dir`: the entries of a directory such as "C:\\" or "C:\\SUB" (the last backslash
+  // may be left out) in the byte order of their long names, without "." and "..". Empty when
+  // there is no such directory.
+  virtual std::vector<DirectoryEntry> listDirectory(std::string_view dosDirectory) const = 0;
+  virtual bool directoryExists(std::string_view dosDirectory) const = 0;
+  // The bytes free on the disk of that directory.
+  virtual uint64_t bytesFree(std::string_view dosDirectory) const = 0;
 };
 
 }  // namespace kartomix

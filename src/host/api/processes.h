@@ -25,8 +25,10 @@ struct ChildRun {
   std::vector<KeyEvent> keptKeys;      // keys typed meanwhile that the child was not given
 };
 
-// The path under which the program's own command interpreter is asked for.
+// The path under which the program's own command interpreter is asked for, and its option
+// that runs the one command after it.
 constexpr std::string_view kBuiltInShellPath = "\\COMMAND.COM";
+constexpr std::string_view kBuiltInRunOption = "/C";
 
 class Processes {
  public:

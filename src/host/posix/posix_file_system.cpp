@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <ctime>
 #include <set>
 #include <utility>
 
@@ -155,6 +156,13 @@ class FolderStream {
  private:
   DIR* stream_;
 };
+
+LocalTime localTimeOf(time_t time) {
+  std::tm local{};
+  localtime_r(&time, &local);
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                   local.tm_min};
+}
 
 int accessFlags(FileAccess access) {
   return access == FileAccess::ReadWrite   ? O_RDWR
@@ -493,7 +501,7 @@ std::vector<DirectoryEntry> PosixFileSystem::listDirectory(std::string_view dosD
     entries.push_back(
         DirectoryEntry{shortNames[i], names[i], S_ISDIR(status.st_mode),
                        S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0,
-                       static_cast<int64_t>(status.st_mtime)});
+                       localTimeOf(status.st_mtime)});
   }
   return entries;
 }

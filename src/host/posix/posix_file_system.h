@@ -19,14 +19,6 @@
 
 namespace kartomix {
 
-struct DirectoryEntry {
-  std::string shortName;  // "MON~1H6H.GB" or "PUZZLE.GB"
-  std::string longName;   // the Linux name
-  bool directory = false;
-  uint64_t size = 0;
-  int64_t modified = 0;  // seconds since the epoch
-};
-
 // The operations whose errno the host translates; the same errno can mean different things.
 enum class FileOperation : uint8_t { Open = 0, Create = 1, Read = 2, Write = 3, Close = 4 };
 FileCondition conditionOfErrno(int error, FileOperation operation);
@@ -52,12 +44,9 @@ class PosixFileSystem final : public FileSystem {
   TransferResult write(FileHandle handle, uint64_t offset, std::string_view bytes) override;
   LengthResult length(FileHandle handle) override;
 
-  // For `dir`: the entries of a directory such as "C:\\" or "C:\\SUB\\" in the byte order of
-  // their long names, without "." and "..". Empty when there is no such directory.
-  std::vector<DirectoryEntry> listDirectory(std::string_view dosDirectory) const;
-  bool directoryExists(std::string_view dosDirectory) const;
-  uint64_t bytesFree(std::string_view dosDirectory) const;
-  std::string currentDirectory() const { return "C:\\"; }
+  std::vector<DirectoryEntry> listDirectory(std::string_view dosDirectory) const override;
+  bool directoryExists(std::string_view dosDirectory) const override;
+  uint64_t bytesFree(std::string_view dosDirectory) const override;
 
   // The Linux path that a DOS path names, matched as `open` matches it; nothing when a
   // directory of it does not exist.

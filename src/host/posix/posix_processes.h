@@ -9,11 +9,9 @@
 
 #include "host/api/key_events.h"
 #include "host/api/processes.h"
+#include "host/posix/builtin_shell_process.h"
 
 namespace kartomix {
-
-// The option under which the program's own executable runs as its command interpreter.
-constexpr std::string_view kBuiltInShellOption = "--built-in-shell";
 
 class PosixProcesses final : public Processes {
  public:
