@@ -125,7 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckingDisplay display;
   kartomix::testing::MemoryStreams streams;
   kartomix::testing::MemoryPrinter printer;
-  kartomix::Runtime rt{kartomix::Host{display, keys, clock, streams, printer}};
+  kartomix::testing::NoDrives files;
+  kartomix::testing::FakeProcesses processes;
+  kartomix::Runtime rt{kartomix::Host{display, keys, clock, streams, printer, files, processes}};
   rt.console.switchMode(flags & kGraphicsMode ? 9 : 0);
   rt.console.clearScreen();
   rt.console.setColours(data[1] % 16);

@@ -29,9 +29,6 @@
 #include "host/terminal/terminal_keys.h"
 #include "host/terminal/terminfo.h"
 #include "host/window/window_loader.h"
-#include "runtime/binary_file.h"
-#include "runtime/runtime.h"
-#include "runtime/shell_command.h"
 
 namespace kartomix {
 namespace {
@@ -224,15 +221,10 @@ int runProgram(const Options& options) {
                                                         : StreamConsole::Terminal;
   PosixStandardStreams streams(console, signalFd);
   RecordingDisplay recording(*display);
-  Runtime runtime(Host{recording, *keys, clock, streams, printer});
   PosixFileSystem fileSystem(driveC);
-  BinaryFiles files(fileSystem);
   PosixProcesses processes(keys, "/proc/self/exe", driveC);
-  ShellCommand shell(runtime.console, runtime.monitor, processes);
-  runtime.closeAllFiles = [&files] { files.closeAll(); };
-  Kartomix program(runtime, files, shell);
-
-  int exitCode = runtime.run([&program] { program.main(); });
+  int exitCode =
+      runKartomix(Host{recording, *keys, clock, streams, printer, fileSystem, processes});
 
   if (!options.screenDump.empty() && !recording.writeScreenDump(options.screenDump)) {
     std::fprintf(stderr, "kartomix: cannot write %s: %s\n", options.screenDump.c_str(),

@@ -625,12 +625,10 @@ TEST_F(FailingCloses, AtTheEndEveryFileIsClosedAndTheFirstFailureReported) {
 TEST_F(FailingCloses, TheEndSequenceReportsACloseThatFailed) {
   testing::FakeHost host;
   host.streams.outputRedirected = true;
-  Runtime runtime(host.host());
   testing::FailingCloseFileSystem failing(real, FileCondition::CriticalError);
-  BinaryFiles service(failing);
-  runtime.closeAllFiles = [&service] { service.closeAll(); };
+  Runtime runtime(host.host(failing));
   int exitCode = runtime.run([&] {
-    service.openFile("rom.gb", 1);
+    runtime.files.openFile("rom.gb", 1);
     runtime.end.endProgram();
   });
   EXPECT_EQ(exitCode, 57);

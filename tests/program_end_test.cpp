@@ -6,10 +6,13 @@
 #include <string>
 
 #include "app/kartomix.h"
+#include "host/posix/posix_file_system.h"
 #include "runtime/errors.h"
 #include "runtime/program_end.h"
 #include "runtime/runtime.h"
+#include "support/failing_close.h"
 #include "support/fake_host.h"
+#include "support/file_fixtures.h"
 
 namespace kartomix {
 namespace {
@@ -137,7 +140,11 @@ class ProgramEndTest : public ::testing::Test {
   const Frame& frame() { return host.display.last; }
 
   FakeHost host;
-  Runtime rt{host.host()};
+  // Drive C: on a folder of its own, with every close of a file counted.
+  testing::TempDirectory folder;
+  PosixFileSystem drive{folder.path()};
+  testing::FailingCloseFileSystem files{drive, FileCondition::None};
+  Runtime rt{host.host(files)};
 };
 
 TEST_F(ProgramEndTest, FatalReportAndPromptOverThePicture) {
@@ -458,10 +465,14 @@ TEST_F(ProgramEndTest, TheLabelLineIsRemovedAtTheEnd) {
 
 TEST_F(ProgramEndTest, OpenFilesAreClosedBeforeThePrompt) {
   std::string order;
-  rt.closeAllFiles = [&] { order += "closed "; };
-  host.keys.pause(1s).then([&] { order += "prompt "; }).type("k");
-  rt.run([&] { fatalError(ErrorNumber::DiskFull); });
-  EXPECT_EQ(order, "closed prompt ");
+  host.keys.pause(1s).then(
+      [&] { order += std::to_string(files.closed.size()) + " closed, prompt"; });
+  host.keys.type("k");
+  rt.run([&] {
+    rt.files.openFile("rom.gb", 1);
+    fatalError(ErrorNumber::DiskFull);
+  });
+  EXPECT_EQ(order, "1 closed, prompt");
 }
 
 TEST_F(ProgramEndTest, StatementCheckHoldsThePausedProgram) {

@@ -33,13 +33,19 @@ ModuleIdentity kartomixModule() {
   return ModuleIdentity{"KARTMIX ", kLineNumbers};
 }
 
-Kartomix::Kartomix(Runtime& runtime, BinaryFiles& files, ShellCommand& shell)
+int runKartomix(Host host) {
+  Runtime runtime(host);
+  Kartomix program(runtime);
+  return runtime.run([&program] { program.main(); });
+}
+
+Kartomix::Kartomix(Runtime& runtime)
     : runtime_(runtime),
       console_(runtime.console),
       keyboard_(runtime.keyboard),
       monitor_(runtime.monitor),
-      files_(files),
-      shell_(shell) {
+      files_(runtime.files),
+      shell_(runtime.shell) {
   runtime_.end.setModule(kartomixModule());
 }
 

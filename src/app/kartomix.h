@@ -9,9 +9,6 @@
 
 namespace kartomix {
 
-class BinaryFiles;
-class ShellCommand;
-
 // The procedures in the order of the program text; the error report counts on it.
 enum class ProcedureId : int {
   CommandLoop = 0,  // start-up and the command loop
@@ -26,9 +23,12 @@ enum class ProcedureId : int {
 // The module name and numbered lines that the fatal error report names.
 ModuleIdentity kartomixModule();
 
+// The program over `host`, from its start to its end; returns the exit code.
+int runKartomix(Host host);
+
 class Kartomix {
  public:
-  Kartomix(Runtime& runtime, BinaryFiles& files, ShellCommand& shell);
+  explicit Kartomix(Runtime& runtime);
 
   // Start-up, then the command loop; leaves only through the end of the program.
   [[noreturn]] void main();

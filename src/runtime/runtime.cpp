@@ -17,7 +17,9 @@ Runtime::Runtime(Host hostServices)
       keys(host.keys, console),
       monitor(keys, host.clock),
       end(console, monitor, host.streams, host.display),
-      keyboard(console, monitor, host.streams, end) {}
+      keyboard(console, monitor, host.streams, end),
+      files(host.files),
+      shell(console, monitor, host.processes) {}
 
 int Runtime::run(const std::function<void()>& program) {
   ErrorNumber error = ErrorNumber::None;
@@ -39,7 +41,7 @@ int Runtime::run(const std::function<void()>& program) {
     }
   }
   try {
-    closeAllFiles();
+    files.closeAll();
   } catch (const RunTimeError& failure) {
     // A file that cannot be closed at the end is a failure like any other, not a clean end.
     if (error == ErrorNumber::None) {

@@ -3,26 +3,15 @@
 
 #include <functional>
 
-#include "host/api/clock.h"
-#include "host/api/display.h"
-#include "host/api/key_events.h"
-#include "host/api/printer.h"
-#include "host/api/standard_streams.h"
+#include "host/api/host.h"
+#include "runtime/binary_file.h"
 #include "runtime/console.h"
 #include "runtime/keyboard.h"
 #include "runtime/keyboard_monitor.h"
 #include "runtime/program_end.h"
+#include "runtime/shell_command.h"
 
 namespace kartomix {
-
-// The machine as the run-time sees it.
-struct Host {
-  Display& display;
-  KeyEvents& keys;
-  Clock& clock;
-  StandardStreams& streams;
-  Printer& printer;
-};
 
 // The keyboard as the run-time reads it: the picture is shown whenever the program is about
 // to wait for a key, so that what the user sees is what the program waits on.
@@ -54,9 +43,8 @@ class Runtime {
   KeyboardMonitor monitor;
   ProgramEnd end;
   Keyboard keyboard;
-
-  // Closes the files still open at the end; set by the file service's owner.
-  std::function<void()> closeAllFiles = [] {};
+  BinaryFiles files;
+  ShellCommand shell;
 };
 
 }  // namespace kartomix

@@ -1,5 +1,6 @@
 // Fake host services for the tests: scripted keys on a virtual clock, an in-memory display
-// and standard streams, and a printer that keeps what it got.
+// and standard streams, a printer that keeps what it got, a machine without drives and child
+// programs that print what they are told.
 #pragma once
 
 #include <cctype>
@@ -11,11 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/api/clock.h"
-#include "host/api/display.h"
-#include "host/api/key_events.h"
-#include "host/api/printer.h"
-#include "host/api/standard_streams.h"
+#include "host/api/host.h"
 #include "host/picture/screen_text.h"
 #include "runtime/errors.h"
 #include "runtime/runtime.h"
@@ -125,14 +122,72 @@ class MemoryPrinter final : public Printer {
   int flushes = 0;
 };
 
-// All fake services together, and a run-time over them.
+// A machine without drives: every path is on a drive that is not there.
+class NoDrives final : public FileSystem {
+ public:
+  char currentDrive() const override { return 'C'; }
+  std::optional<std::string> currentDirectoryOf(char) const override { return std::nullopt; }
+  OpenResult open(std::string_view, FileAccess) override {
+    return {FileCondition::NoSuchDirectory};
+  }
+  FileCondition create(std::string_view) override { return FileCondition::NoSuchDirectory; }
+  FileCondition close(FileHandle) override { return FileCondition::Other; }
+  HandleKind kind(FileHandle) override { return {}; }
+  FileCondition setRawMode(FileHandle) override { return FileCondition::Other; }
+  TransferResult read(FileHandle, uint64_t, std::span<char>) override {
+    return {FileCondition::Other};
+  }
+  TransferResult write(FileHandle, uint64_t, std::string_view) override {
+    return {FileCondition::Other};
+  }
+  LengthResult length(FileHandle) override { return {FileCondition::Other}; }
+  std::vector<DirectoryEntry> listDirectory(std::string_view) const override { return {}; }
+  bool directoryExists(std::string_view) const override { return false; }
+  uint64_t bytesFree(std::string_view) const override { return 0; }
+};
+
+// A child program that prints what it was told, in the pieces it was told, and starts as
+// told; `during` runs while it "runs".
+class FakeProcesses final : public Processes {
+ public:
+  std::vector<std::string> environment() const override { return env; }
+  ChildRun run(const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment,
+               const std::function<void(std::string_view)>& output, bool keysToChild) override {
+    calls.push_back(arguments);
+    passedEnvironment = environment;
+    keysPassed.push_back(keysToChild);
+    if (during) during();
+    if (failure == StartFailure::None) {
+      for (const std::string& chunk : chunks) output(chunk);
+    }
+    return ChildRun{failure, endRequest, keptKeys};
+  }
+
+  std::vector<std::string> env;
+  std::vector<std::string> chunks;
+  std::function<void()> during;
+  StartFailure failure = StartFailure::None;
+  std::optional<KeyEvent> endRequest;  // as if the program was asked to end meanwhile
+  std::vector<KeyEvent> keptKeys;      // as if typed meanwhile and kept for the program
+  std::vector<std::vector<std::string>> calls;
+  std::vector<bool> keysPassed;
+  std::vector<std::string> passedEnvironment;
+};
+
+// All fake services together, over `files` or no drive at all.
 struct FakeHost {
   VirtualClock clock;
   ScriptedKeys keys{clock};
   MemoryDisplay display;
   MemoryStreams streams;
   MemoryPrinter printer;
-  Host host() { return Host{display, keys, clock, streams, printer}; }
+  NoDrives noDrives;
+  FakeProcesses processes;
+  Host host(FileSystem& files) {
+    return Host{display, keys, clock, streams, printer, files, processes};
+  }
+  Host host() { return host(noDrives); }
 };
 
 // The screen as text, as the launcher's screen dump writes it, and with colours.

@@ -2,21 +2,14 @@
 
 #include "app/kartomix.h"
 #include "host/posix/posix_file_system.h"
-#include "runtime/binary_file.h"
-#include "runtime/shell_command.h"
 #include "support/failing_close.h"
 
 namespace kartomix::testing {
 
 int ProgramHarness::run() {
-  Runtime runtime(fake.host());
   PosixFileSystem fileSystem(drive.path());
   FailingCloseFileSystem failingClose(fileSystem, closeFault.value_or(FileCondition::None));
-  BinaryFiles files(closeFault ? static_cast<FileSystem&>(failingClose) : fileSystem);
-  ShellCommand shell(runtime.console, runtime.monitor, processes);
-  runtime.closeAllFiles = [&files] { files.closeAll(); };
-  Kartomix program(runtime, files, shell);
-  return runtime.run([&program] { program.main(); });
+  return runKartomix(fake.host(closeFault ? static_cast<FileSystem&>(failingClose) : fileSystem));
 }
 
 std::string makeRom(size_t length, std::string_view title) {

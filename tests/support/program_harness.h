@@ -15,35 +15,6 @@
 
 namespace kartomix::testing {
 
-// A child program that prints what it was told, in the pieces it was told, and starts as
-// told; `during` runs while it "runs".
-class FakeProcesses final : public Processes {
- public:
-  std::vector<std::string> environment() const override { return env; }
-  ChildRun run(const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment,
-               const std::function<void(std::string_view)>& output, bool keysToChild) override {
-    calls.push_back(arguments);
-    passedEnvironment = environment;
-    keysPassed.push_back(keysToChild);
-    if (during) during();
-    if (failure == StartFailure::None) {
-      for (const std::string& chunk : chunks) output(chunk);
-    }
-    return ChildRun{failure, endRequest, keptKeys};
-  }
-
-  std::vector<std::string> env;
-  std::vector<std::string> chunks;
-  std::function<void()> during;
-  StartFailure failure = StartFailure::None;
-  std::optional<KeyEvent> endRequest;  // as if the program was asked to end meanwhile
-  std::vector<KeyEvent> keptKeys;      // as if typed meanwhile and kept for the program
-  std::vector<std::vector<std::string>> calls;
-  std::vector<bool> keysPassed;
-  std::vector<std::string> passedEnvironment;
-};
-
 // A temporary directory, with the few file operations a session test needs.
 class TemporaryDirectory : public TempDirectory {
  public:
@@ -73,7 +44,7 @@ class ProgramHarness {
   }
 
   FakeHost fake;
-  FakeProcesses processes;
+  FakeProcesses& processes = fake.processes;
   TemporaryDirectory drive;
   // When set, every close of a file of drive C: reports this after closing it.
   std::optional<FileCondition> closeFault;
