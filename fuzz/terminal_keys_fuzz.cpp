@@ -62,7 +62,7 @@ std::vector<DecodedInput> decode(const std::vector<std::string_view>& pieces) {
   TerminalKeyDecoder decoder;
   std::vector<DecodedInput> out;
   for (std::string_view piece : pieces) decoder.feed(piece, out);
-  decoder.timeout(out);
+  decoder.elapse(TerminalKeyDecoder::kEscTimeout, out);
   if (decoder.pending()) {
     std::vector<DecodedInput> none;
     fail("bytes still held after the time-out", "", out, none);

@@ -93,7 +93,7 @@ TEST(LegacyKeyBytes, DecodeToTheSameKeys) {
     TerminalKeyDecoder decoder;
     std::vector<DecodedInput> decoded;
     decoder.feed(legacyKeyBytes(key), decoded);
-    decoder.timeout(decoded);
+    decoder.elapse(TerminalKeyDecoder::kEscTimeout, decoded);
     ASSERT_EQ(decoded.size(), 1u) << static_cast<int>(key.key);
     ASSERT_TRUE(std::holds_alternative<KeyEvent>(decoded[0]));
     EXPECT_EQ(std::get<KeyEvent>(decoded[0]), key)

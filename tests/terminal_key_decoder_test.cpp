@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace kartomix {
@@ -36,7 +38,7 @@ std::vector<DecodedInput> decodeAll(std::string_view bytes) {
   TerminalKeyDecoder decoder;
   std::vector<DecodedInput> out;
   decoder.feed(bytes, out);
-  decoder.timeout(out);
+  decoder.elapse(TerminalKeyDecoder::kEscTimeout, out);
   return out;
 }
 
@@ -45,7 +47,7 @@ std::vector<DecodedInput> decodeByteByByte(std::string_view bytes) {
   TerminalKeyDecoder decoder;
   std::vector<DecodedInput> out;
   for (char b : bytes) decoder.feed(std::string_view(&b, 1), out);
-  decoder.timeout(out);
+  decoder.elapse(TerminalKeyDecoder::kEscTimeout, out);
   EXPECT_FALSE(decoder.pending());
   return out;
 }
@@ -402,7 +404,7 @@ TEST(TerminalKeyDecoder, LoneEscWaitsForTheTimeout) {
   decoder.feed("\x1b", out);
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(decoder.pending());
-  decoder.timeout(out);
+  decoder.elapse(TerminalKeyDecoder::kEscTimeout, out);
   EXPECT_EQ(describeAll(out), describeAll({kEscape}));
   EXPECT_FALSE(decoder.pending());
 
@@ -414,12 +416,12 @@ TEST(TerminalKeyDecoder, LoneEscWaitsForTheTimeout) {
 
   // A time-out with nothing held does nothing.
   out.clear();
-  decoder.timeout(out);
+  decoder.elapse(TerminalKeyDecoder::kEscTimeout, out);
   EXPECT_TRUE(out.empty());
 
   // Esc, then the time-out, then a letter: Esc and the letter, not Alt with it.
   decoder.feed("\x1b", out);
-  decoder.timeout(out);
+  decoder.elapse(TerminalKeyDecoder::kEscTimeout, out);
   decoder.feed("x", out);
   EXPECT_EQ(describeAll(out), describeAll({kEscape, charKey('x')}));
 
@@ -428,8 +430,50 @@ TEST(TerminalKeyDecoder, LoneEscWaitsForTheTimeout) {
   decoder.feed("q\x1b[1;", out);
   EXPECT_EQ(describeAll(out), describeAll({charKey('q')}));
   EXPECT_TRUE(decoder.pending());
-  decoder.timeout(out);
+  decoder.elapse(TerminalKeyDecoder::kEscTimeout, out);
   EXPECT_EQ(describeAll(out), describeAll({charKey('q'), kUnknown}));
+}
+
+// The decoder counts only the time it is told of, from the last byte it got: 49 ms of quiet
+// after an Esc are nothing yet, 50 ms are the Escape key.
+TEST(TerminalKeyDecoder, EscTimeOutCountsTheTimeItIsGiven) {
+  using std::chrono::milliseconds;
+  struct TimedCase {
+    const char* name;
+    std::vector<std::variant<std::string, milliseconds>> steps;  // bytes, or time that passes
+    std::vector<DecodedInput> expected;
+    bool stillHeld;
+  };
+  const TimedCase cases[] = {
+      {"49 ms: nothing", {"\x1b", milliseconds(49)}, {}, true},
+      {"50 ms: Escape", {"\x1b", milliseconds(50)}, {kEscape}, false},
+      {"in pieces",
+       {"\x1b", milliseconds(30), milliseconds(19), milliseconds(1)},
+       {kEscape},
+       false},
+      {"a byte starts the count again",
+       {"\x1b", milliseconds(40), "[", milliseconds(40)},
+       {},
+       true},
+      {"then the rest of it",
+       {"\x1b", milliseconds(40), "[", milliseconds(50)},
+       {charKey('[', kModAlt)},
+       false},
+      {"nothing held counts nothing", {milliseconds(60), "\x1b", milliseconds(49)}, {}, true},
+  };
+  for (const TimedCase& c : cases) {
+    TerminalKeyDecoder decoder;
+    std::vector<DecodedInput> out;
+    for (const auto& step : c.steps) {
+      if (const auto* bytes = std::get_if<std::string>(&step)) {
+        decoder.feed(*bytes, out);
+      } else {
+        decoder.elapse(std::get<milliseconds>(step), out);
+      }
+    }
+    EXPECT_EQ(describeAll(out), describeAll(c.expected)) << c.name;
+    EXPECT_EQ(decoder.pending(), c.stillHeld) << c.name;
+  }
 }
 
 TEST(TerminalKeyDecoder, OverlongSequenceIsNotHeldForever) {
@@ -442,7 +486,7 @@ TEST(TerminalKeyDecoder, OverlongSequenceIsNotHeldForever) {
   decoder.feed("111", out);
   EXPECT_EQ(describeAll(out), describeAll({kUnknown}));
   EXPECT_TRUE(decoder.pending());
-  decoder.timeout(out);
+  decoder.elapse(TerminalKeyDecoder::kEscTimeout, out);
   EXPECT_FALSE(decoder.pending());
   decoder.feed("x", out);
   EXPECT_EQ(describeAll(out), describeAll({kUnknown, charKey('x')}));

@@ -528,12 +528,23 @@ std::optional<Parsed> parseInput(std::string_view s, bool flush) {
 }  // namespace
 
 void TerminalKeyDecoder::feed(std::string_view bytes, std::vector<DecodedInput>& out) {
+  quiet_ = std::chrono::nanoseconds(0);
   held_.append(bytes);
   decodeHeld(out, false);
 }
 
-void TerminalKeyDecoder::timeout(std::vector<DecodedInput>& out) {
+void TerminalKeyDecoder::elapse(std::chrono::nanoseconds elapsed, std::vector<DecodedInput>& out) {
+  if (!pending()) return;
+  quiet_ += elapsed;
+  if (quiet_ < kEscTimeout) return;
+  quiet_ = std::chrono::nanoseconds(0);
   decodeHeld(out, true);
+}
+
+std::optional<std::chrono::milliseconds> TerminalKeyDecoder::timeLeft() const {
+  if (!pending()) return std::nullopt;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(kEscTimeout - quiet_);
+  return std::max(left, std::chrono::milliseconds(0));
 }
 
 void TerminalKeyDecoder::decodeHeld(std::vector<DecodedInput>& out, bool flush) {

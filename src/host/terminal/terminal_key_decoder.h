@@ -2,7 +2,9 @@
 // sequences, xterm's modifyOtherKeys, and the kitty keyboard protocol (CSI u).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,20 +29,28 @@ struct TerminalReply {
 
 using DecodedInput = std::variant<KeyEvent, TerminalReply>;
 
+// A pure function of the bytes and of the time it is told has passed: a terminal sends a key's
+// sequence in one burst, so a sequence that stays incomplete for the Esc time-out is taken as
+// it stands (a lone Esc is the Escape key, not the start of one).
 class TerminalKeyDecoder {
  public:
-  // Bytes as read from the terminal; complete inputs are appended to `out`.
+  // Bytes as read from the terminal; complete inputs are appended to `out`. The time counts
+  // again from here.
   void feed(std::string_view bytes, std::vector<DecodedInput>& out);
 
-  // No byte arrived within the Esc time-out while a sequence was incomplete: what was
-  // held is decoded as it stands (a lone Esc is the Escape key).
-  void timeout(std::vector<DecodedInput>& out);
+  // `elapsed` has passed with no byte. Once the time since the last byte reaches the Esc
+  // time-out, what is held is decoded as it stands.
+  void elapse(std::chrono::nanoseconds elapsed, std::vector<DecodedInput>& out);
 
   // True while an incomplete sequence is held, or the rest of one too long to hold is being
-  // dropped: the caller waits at most the Esc time-out.
+  // dropped.
   bool pending() const { return !held_.empty() || tail_ != Tail::None; }
 
-  static constexpr int kEscTimeoutMs = 50;
+  // How long the caller may wait for the next byte before it tells the time again; nothing
+  // while nothing is held.
+  std::optional<std::chrono::milliseconds> timeLeft() const;
+
+  static constexpr std::chrono::milliseconds kEscTimeout{50};
 
   // Which part of an overlong sequence the bytes being dropped belong to.
   enum class Tail : uint8_t { None, CsiParameters, CsiIntermediates, Ss3Parameters };
@@ -50,6 +60,7 @@ class TerminalKeyDecoder {
 
   std::string held_;
   Tail tail_ = Tail::None;
+  std::chrono::nanoseconds quiet_{0};  // since the last byte
 };
 
 }  // namespace kartomix

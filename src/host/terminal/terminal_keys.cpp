@@ -67,14 +67,17 @@ std::optional<KeyEvent> TerminalKeys::nextEvent(std::chrono::milliseconds timeou
   std::optional<KeyEvent> event = takeDeliverable();
   while (!event && !ended_) {
     int waitMs = limited ? msUntil(deadline) : -1;
-    if (decoder_.pending()) {
-      int escMs = msUntil(escDeadline_);
+    if (std::optional<std::chrono::milliseconds> escLeft = decoder_.timeLeft()) {
+      int escMs = static_cast<int>(escLeft->count());
       waitMs = waitMs < 0 ? escMs : std::min(waitMs, escMs);
     }
     Wait got = readInput(waitMs, descriptors);
-    if (got == Wait::TimedOut && decoder_.pending() && SteadyClock::now() >= escDeadline_) {
+    if (decoder_.pending()) {
+      // The decoder is told how long the terminal has been quiet since it last heard.
+      SteadyClock::time_point now = SteadyClock::now();
       std::vector<DecodedInput> inputs;
-      decoder_.timeout(inputs);
+      decoder_.elapse(now - toldAt_, inputs);
+      toldAt_ = now;
       decoded(inputs);
     }
     event = takeDeliverable();
@@ -124,11 +127,8 @@ TerminalKeys::Wait TerminalKeys::readInput(int timeoutMs, std::span<const int> d
     if (n > 0) {
       std::vector<DecodedInput> inputs;
       decoder_.feed(std::string_view(bytes, static_cast<size_t>(n)), inputs);
+      toldAt_ = SteadyClock::now();
       decoded(inputs);
-      if (decoder_.pending()) {
-        escDeadline_ =
-            SteadyClock::now() + std::chrono::milliseconds(TerminalKeyDecoder::kEscTimeoutMs);
-      }
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       // The terminal hung up: the program ends as it would on SIGHUP.
       ended_ = true;

@@ -47,7 +47,7 @@ class TerminalKeys final : public KeyEvents {
 
   Terminal& terminal_;
   TerminalKeyDecoder decoder_;
-  std::chrono::steady_clock::time_point escDeadline_;
+  std::chrono::steady_clock::time_point toldAt_;  // when the decoder last heard the time
   std::deque<KeyEvent> queue_;
   std::vector<TerminalReply> replies_;
   bool kitty_ = false;
