@@ -193,8 +193,17 @@ struct KeysOnPty {
     query = pty.receive(50);
   }
 
-  std::optional<KeyEvent> next(int timeoutMs = 1000) {
-    return keys->next(std::chrono::milliseconds(timeoutMs));
+  // The next key or change of the terminal.
+  std::optional<TerminalEvent> event(int timeoutMs = 1000, std::span<const int> watched = {}) {
+    return keys->next(std::chrono::milliseconds(timeoutMs), watched);
+  }
+  // The next key; a change of the terminal in its place fails the test.
+  std::optional<KeyEvent> next(int timeoutMs = 1000, std::span<const int> watched = {}) {
+    std::optional<TerminalEvent> got = event(timeoutMs, watched);
+    if (!got) return std::nullopt;
+    if (const KeyEvent* key = std::get_if<KeyEvent>(&*got)) return *key;
+    ADD_FAILURE() << "a change of the terminal where a key was expected";
+    return std::nullopt;
   }
 };
 
@@ -267,8 +276,6 @@ TEST(TerminalKeys, EscapeAloneAfterTheTimeoutAndSequencesWhole) {
 TEST(TerminalKeys, SignalsBecomeEvents) {
   KeysOnPty on("\x1b[?1;2c");
   ASSERT_TRUE(on.keys);
-  int resizes = 0;
-  on.terminal->onResize([&] { ++resizes; });
   raise(SIGINT);
   EXPECT_EQ(on.next(), namedKey(KeyCode::Pause, kModCtrl));
   raise(SIGTERM);
@@ -276,8 +283,10 @@ TEST(TerminalKeys, SignalsBecomeEvents) {
   raise(SIGHUP);
   EXPECT_EQ(on.next(), namedKey(KeyCode::Quit, 0, SIGHUP));
   raise(SIGWINCH);
-  EXPECT_EQ(on.next(50), std::nullopt);
-  EXPECT_EQ(resizes, 1);
+  EXPECT_EQ(on.event(), TerminalEvent(TerminalChange::Resized));
+  raise(SIGCONT);
+  EXPECT_EQ(on.event(), TerminalEvent(TerminalChange::Continued));
+  EXPECT_EQ(on.event(50), std::nullopt);
 }
 
 TEST(TerminalKeys, HangUpEndsTheKeyboard) {
@@ -295,7 +304,7 @@ TEST(TerminalKeys, HangUpEndsTheKeyboard) {
 TEST(TerminalKeys, WhileThePictureIsNotShownOnlyTheKeysThatEndTheProgramCome) {
   KeysOnPty on("\x1b[?1;2c");
   ASSERT_TRUE(on.keys);
-  on.terminal->setPictureShown(false);
+  on.keys->setPictureShown(false);
   on.pty.send("a\x1bOP");
   EXPECT_EQ(on.next(100), std::nullopt);
   on.pty.send(
@@ -306,7 +315,7 @@ TEST(TerminalKeys, WhileThePictureIsNotShownOnlyTheKeysThatEndTheProgramCome) {
   EXPECT_EQ(on.next(100), std::nullopt);
   raise(SIGTERM);
   EXPECT_EQ(on.next(), namedKey(KeyCode::Quit, 0, SIGTERM));
-  on.terminal->setPictureShown(true);
+  on.keys->setPictureShown(true);
   EXPECT_EQ(on.next(0), charKey('a'));
   EXPECT_EQ(on.next(0), functionKey(1));
   EXPECT_EQ(on.next(0), charKey('b'));
@@ -324,12 +333,12 @@ TEST(TerminalKeys, WaitEndsWhenAWatchedDescriptorIsReadable) {
   });
   auto started = std::chrono::steady_clock::now();
   const int watched[] = {fds[0]};
-  EXPECT_EQ(on.keys->nextOrReadable(std::chrono::milliseconds(-1), watched), std::nullopt);
+  EXPECT_EQ(on.event(-1, watched), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   writer.join();
   // A key that is there comes first, readable descriptor or not.
   on.pty.send("k");
-  EXPECT_EQ(on.keys->nextOrReadable(std::chrono::milliseconds(1000), watched), charKey('k'));
+  EXPECT_EQ(on.next(1000, watched), charKey('k'));
   ::close(fds[0]);
   ::close(fds[1]);
 }

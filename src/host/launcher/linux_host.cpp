@@ -89,10 +89,9 @@ void LinuxHost::chooseDisplay(DisplayKind kind, std::string& problem) {
 }
 
 void LinuxHost::openTerminal() {
-  terminalDisplay_ = std::make_unique<TerminalDisplay>(*terminal_);
-  terminalKeys_ = std::make_unique<TerminalKeys>(*terminal_);
-  display_ = terminalDisplay_.get();
-  keys_ = terminalKeys_.get();
+  terminalConsole_ = std::make_unique<TerminalConsole>(*terminal_);
+  display_ = &terminalConsole_->display();
+  keys_ = terminalConsole_.get();
   signalFd_ = terminal_->signalFd();
   console_ = PosixStandardStreams::Console::Terminal;
 }

@@ -17,8 +17,7 @@
 #include "host/posix/signal_pipe.h"
 #include "host/posix/spool_printer.h"
 #include "host/terminal/terminal.h"
-#include "host/terminal/terminal_display.h"
-#include "host/terminal/terminal_keys.h"
+#include "host/terminal/terminal_console.h"
 #include "host/window/window_loader.h"
 
 namespace kartomix {
@@ -59,8 +58,7 @@ class LinuxHost {
   int signalFd_ = -1;
   PosixStandardStreams::Console console_ = PosixStandardStreams::Console::None;
   std::unique_ptr<Terminal> terminal_;
-  std::unique_ptr<TerminalDisplay> terminalDisplay_;
-  std::unique_ptr<TerminalKeys> terminalKeys_;
+  std::unique_ptr<TerminalConsole> terminalConsole_;
   LoadedWindow window_;
   std::unique_ptr<SignalPipe> headlessSignals_;
   std::unique_ptr<SignalKeys> signalKeys_;

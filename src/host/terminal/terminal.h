@@ -2,7 +2,6 @@
 // way the process ends, the terminal is left in the modes it was found in.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,16 +55,6 @@ class Terminal {
   // `owner`'s modes off while `held` (a child program reads the keys), then on again.
   void holdModes(ModeOwner owner, bool held);
 
-  // Whether the program's picture can be seen; the display says, the key reader asks.
-  void setPictureShown(bool shown) { pictureShown_ = shown; }
-  bool pictureShown() const { return pictureShown_; }
-
-  // Called on the program thread after the terminal changed its size.
-  void onResize(std::function<void()> handler) { resizeHandler_ = std::move(handler); }
-  void resized() {
-    if (resizeHandler_) resizeHandler_();
-  }
-
  private:
   explicit Terminal(int fd);
   void restore();
@@ -79,8 +68,6 @@ class Terminal {
   std::string enable_[2];
   std::string disable_[2];
   bool held_[2] = {false, false};
-  bool pictureShown_ = true;
-  std::function<void()> resizeHandler_;
 };
 
 }  // namespace kartomix

@@ -97,9 +97,7 @@ TerminalDisplay::TerminalDisplay(Terminal& terminal)
                       // GNU screen clears in the default colour unless told otherwise.
                       std::getenv("STY") == nullptr || std::getenv("TMUX") != nullptr) {
   terminal_ = &terminal;
-  terminal.setPictureShown(fits());
   terminal.setModes(Terminal::ModeOwner::Display, "", "\x1b[0m\x1b[?25h");
-  terminal.onResize([this] { resize(terminal_->size()); });
 }
 
 TerminalDisplay::TerminalDisplay(int fd, Terminal::Size size, bool trueColour, bool linuxConsole,
@@ -110,10 +108,6 @@ TerminalDisplay::TerminalDisplay(int fd, Terminal::Size size, bool trueColour, b
       linuxConsole_(linuxConsole),
       eraseFillsColour_(eraseFillsColour),
       startMode_(size.columns >= 80 ? 0 : 1) {}
-
-TerminalDisplay::~TerminalDisplay() {
-  if (terminal_) terminal_->onResize(nullptr);
-}
 
 bool TerminalDisplay::fits() const {
   return size_.columns >= kMinColumns && size_.rows >= kMinRows;
@@ -132,7 +126,6 @@ void TerminalDisplay::show(const Frame& frame) {
 
 void TerminalDisplay::resize(Terminal::Size size) {
   size_ = size;
-  if (terminal_) terminal_->setPictureShown(fits());
   // Also after a stop: the shell may have changed anything, the cursor and the colours too.
   forgetTerminalState();
   if (closed_) return;

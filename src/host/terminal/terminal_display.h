@@ -21,16 +21,17 @@ class TerminalDisplay final : public Display {
   TerminalDisplay(int fd, Terminal::Size size, bool trueColour, bool linuxConsole = false,
                   bool eraseFillsColour = true);
 
-  ~TerminalDisplay() override;
-
   void show(const Frame& frame) override;
   void bell() override;
   int startMode() const override { return startMode_; }
   void restoreStartMode() override;
   void close() override;
 
-  // The terminal now has `size`: everything is drawn again.
+  // The terminal now has `size`, or was given back after a stop: everything is drawn again.
   void resize(Terminal::Size size);
+
+  // Whether the terminal is large enough to show the picture.
+  bool fits() const;
 
   // The least size that shows the console: 80 columns and 24 rows (row 25 only if present).
   static constexpr int kMinColumns = 80;
@@ -66,7 +67,6 @@ class TerminalDisplay final : public Display {
   void leaveScreen(const Frame& frame);
   std::string cursorShapeSequence(int shape) const;
   void send();
-  bool fits() const;
 
   Terminal* terminal_ = nullptr;
   int fd_ = -1;

@@ -51,20 +51,11 @@ void TerminalKeys::detectProtocol() {
   }
 }
 
-std::optional<KeyEvent> TerminalKeys::next(std::chrono::milliseconds timeout) {
-  return nextEvent(timeout, {});
-}
-
-std::optional<KeyEvent> TerminalKeys::nextOrReadable(std::chrono::milliseconds timeout,
-                                                     std::span<const int> descriptors) {
-  return nextEvent(timeout, descriptors);
-}
-
-std::optional<KeyEvent> TerminalKeys::nextEvent(std::chrono::milliseconds timeout,
+std::optional<TerminalEvent> TerminalKeys::next(std::chrono::milliseconds timeout,
                                                 std::span<const int> descriptors) {
   bool limited = timeout.count() >= 0;
   auto deadline = SteadyClock::now() + (limited ? timeout : std::chrono::milliseconds(0));
-  std::optional<KeyEvent> event = takeDeliverable();
+  std::optional<TerminalEvent> event = takeDeliverable();
   while (!event && !ended_) {
     int waitMs = limited ? msUntil(deadline) : -1;
     if (std::optional<std::chrono::milliseconds> escLeft = decoder_.timeLeft()) {
@@ -90,22 +81,25 @@ std::optional<KeyEvent> TerminalKeys::nextEvent(std::chrono::milliseconds timeou
 
 namespace {
 
-// What acts even while the picture cannot be seen: the keys that end the program.
-bool actsUnseen(const KeyEvent& event) {
-  if (event.key == KeyCode::Quit) return true;
-  if (!event.isPress()) return false;
-  bool ctrlBreak = event.key == KeyCode::Pause && (event.mods & kModCtrl) != 0;
-  bool ctrlC = event.key == KeyCode::Character && event.ch == 3;
+// What comes even while the picture cannot be seen: the changes of the terminal, which may
+// bring the picture back, and the keys that end the program.
+bool actsUnseen(const TerminalEvent& queued) {
+  const KeyEvent* event = std::get_if<KeyEvent>(&queued);
+  if (event == nullptr) return true;
+  if (event->key == KeyCode::Quit) return true;
+  if (!event->isPress()) return false;
+  bool ctrlBreak = event->key == KeyCode::Pause && (event->mods & kModCtrl) != 0;
+  bool ctrlC = event->key == KeyCode::Character && event->ch == 3;
   return ctrlBreak || ctrlC;
 }
 
 }  // namespace
 
-std::optional<KeyEvent> TerminalKeys::takeDeliverable() {
-  auto found = terminal_.pictureShown() ? queue_.begin()
-                                        : std::find_if(queue_.begin(), queue_.end(), actsUnseen);
+std::optional<TerminalEvent> TerminalKeys::takeDeliverable() {
+  auto found =
+      pictureShown_ ? queue_.begin() : std::find_if(queue_.begin(), queue_.end(), actsUnseen);
   if (found == queue_.end()) return std::nullopt;
-  KeyEvent event = *found;
+  TerminalEvent event = *found;
   queue_.erase(found);
   return event;
 }
@@ -149,12 +143,10 @@ void TerminalKeys::takeSignals() {
   for (int signal : terminal_.takeSignals()) {
     switch (signal) {
       case SIGCONT:
-        // Stopped from outside and continued: the shell may have changed the modes.
-        if (terminal_.isRaw()) terminal_.enterRawMode();
-        terminal_.resized();
+        queue_.push_back(TerminalChange::Continued);
         break;
       case SIGWINCH:
-        terminal_.resized();
+        queue_.push_back(TerminalChange::Resized);
         break;
       default:
         if (std::optional<KeyEvent> key = keyOfSignal(signal)) queue_.push_back(*key);

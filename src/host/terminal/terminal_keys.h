@@ -1,30 +1,45 @@
-// Key events from the terminal: raw bytes decoded, signals turned into events.
+// What the terminal reports: keys, read from its bytes, and the signals that concern it
+// (the end signals as keys, a new size and a continue after a stop as changes), all in one
+// queue in the order they came.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
+#include <variant>
 #include <vector>
 
-#include "host/api/key_events.h"
+#include "host/api/key_event.h"
 #include "host/terminal/terminal.h"
 #include "host/terminal/terminal_key_decoder.h"
 
 namespace kartomix {
 
-class TerminalKeys final : public KeyEvents {
+// The terminal itself changed: it has a new size, or it is back after a stop (the shell may
+// have set modes of its own meanwhile).
+enum class TerminalChange : uint8_t { Resized = 0, Continued = 1 };
+
+using TerminalEvent = std::variant<KeyEvent, TerminalChange>;
+
+class TerminalKeys {
  public:
   // Asks the terminal which keyboard protocol it speaks and turns on the richest one.
   explicit TerminalKeys(Terminal& terminal);
 
-  // While the terminal is too small to show the picture, keys wait; only those that end the
-  // program (Ctrl+Break, Ctrl+C, an end request) come at once.
-  std::optional<KeyEvent> next(std::chrono::milliseconds timeout) override;
-  std::optional<KeyEvent> nextOrReadable(std::chrono::milliseconds timeout,
-                                         std::span<const int> descriptors) override;
+  // The next event, waiting at most `timeout` (negative: no limit), and no longer than until
+  // one of `descriptors` is readable. While the picture is not shown, keys wait; only the
+  // changes and the keys that end the program (Ctrl+Break, Ctrl+C, an end request) come.
+  std::optional<TerminalEvent> next(std::chrono::milliseconds timeout,
+                                    std::span<const int> descriptors = {});
   // Until the terminal hangs up.
-  bool hasKeyboard() const override { return !ended_; }
-  void lendToChild(bool lent) override;
+  bool hasKeyboard() const { return !ended_; }
+  // While `lent`, a child program reads the keys: the keyboard extensions are off.
+  void lendToChild(bool lent);
+
+  // Whether the program's picture can be seen; the display knows.
+  void setPictureShown(bool shown) { pictureShown_ = shown; }
 
   // Whether the terminal reports every key with its presses and releases.
   bool kittyProtocol() const { return kitty_; }
@@ -36,22 +51,21 @@ class TerminalKeys final : public KeyEvents {
   enum class Wait : uint8_t { TimedOut = 0, Input = 1, Readable = 2 };
 
   void detectProtocol();
-  std::optional<KeyEvent> nextEvent(std::chrono::milliseconds timeout,
-                                    std::span<const int> descriptors);
   // Waits at most `timeoutMs` (negative: no limit) for bytes or signals, or for one of
   // `descriptors` to be readable.
   Wait readInput(int timeoutMs, std::span<const int> descriptors = {});
   void takeSignals();
   void decoded(std::vector<DecodedInput>& inputs);
-  std::optional<KeyEvent> takeDeliverable();
+  std::optional<TerminalEvent> takeDeliverable();
 
   Terminal& terminal_;
   TerminalKeyDecoder decoder_;
   std::chrono::steady_clock::time_point toldAt_;  // when the decoder last heard the time
-  std::deque<KeyEvent> queue_;
+  std::deque<TerminalEvent> queue_;
   std::vector<TerminalReply> replies_;
   bool kitty_ = false;
   bool ended_ = false;
+  bool pictureShown_ = true;
 };
 
 }  // namespace kartomix
