@@ -64,7 +64,10 @@ class MonitorTest : public ::testing::Test {
 
   VirtualClock clock;
   ScriptedKeys keys{clock};
-  KeyboardMonitor monitor{keys, clock};
+  testing::MemoryDisplay display;
+  testing::MemoryPrinter printer;
+  Console console{display, printer};
+  KeyboardMonitor monitor{keys, clock, console};
 };
 
 TEST_F(MonitorTest, TheHelpWaitEndsAfterExactly364000Ticks) {

@@ -93,7 +93,7 @@ struct ConsoleFixture {
   MemoryDisplay display;
   MemoryPrinter printer;
   Console console{display, printer};
-  KeyboardMonitor monitor{keys, clock};
+  KeyboardMonitor monitor{keys, clock, console};
 
   std::string row(int n) {
     console.present();

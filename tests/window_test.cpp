@@ -625,7 +625,8 @@ TEST_F(WindowOnXvfb, AltEnterIsTheWindowsOwn) {
 TEST_F(WindowOnXvfb, WaitEndsOnShiftAloneAndLeavesNothingQueued) {
   SdlWindow& window = openWindow();
   PosixClock clock;
-  KeyboardMonitor monitor(window, clock);
+  Console console(window, printer_);
+  KeyboardMonitor monitor(window, clock, console);
   std::string command =
       "(sleep 0.3; xdotool key --window " + windowId_ + " shift) >/dev/null 2>&1 &";
   ASSERT_EQ(std::system(command.c_str()), 0);

@@ -52,6 +52,7 @@ void Console::switchMode(int mode) {
 
 void Console::enterMode(int mode) {
   frame_.mode = mode;
+  changed_ = true;
   if (mode == 9) {
     frame_.pixels.assign(kWidthPx * kHeightPx, 0);
     frame_.palette = kDefaultPalette;
@@ -75,6 +76,7 @@ void Console::enterMode(int mode) {
 }
 
 void Console::blankCell(int row, int column) {
+  changed_ = true;
   if (frame_.mode == 9) {
     frame_.cell(row, column) = Cell{0, 0, kNoLine};
     int x0 = (column - 1) * kGlyphWidthPx;
@@ -89,6 +91,7 @@ void Console::blankCell(int row, int column) {
 
 void Console::clearScreen() {
   touch();
+  changed_ = true;
   if (frame_.mode == 9) {
     std::fill(frame_.pixels.begin(), frame_.pixels.end(), 0);
     for (Cell& cell : frame_.cells) cell = Cell{0, 0, kNoLine};
@@ -127,6 +130,7 @@ void Console::setColours(int foreground, int background) {
     requireThat(foreground >= 0 && foreground <= 15 && background >= 0 && background <= 63);
     // The background is palette entry 0: everything of attribute 0 changes colour at once.
     frame_.palette[0] = static_cast<uint8_t>(background);
+    changed_ = true;
   } else {
     requireThat(foreground >= 0 && foreground <= 31 && background >= 0 && background <= 15);
   }
@@ -227,6 +231,7 @@ void Console::writeChar(uint8_t ch) {
 
 void Console::paintCell(int row, int column, uint8_t ch, uint8_t colour) {
   frame_.cell(row, column) = Cell{ch, colour, kNoLine};
+  changed_ = true;
   if (frame_.mode != 9) return;
   // The glyph paints its whole cell, so text erases any line drawn through it.
   const Glyph& glyph = kFont8x14[ch];
@@ -258,6 +263,7 @@ void Console::endLine() {
 }
 
 void Console::scrollTextArea() {
+  changed_ = true;
   // Rows are stored one after the other, so the text area moves up in one piece.
   std::copy(&frame_.cell(textTop_ + 1, 1), &frame_.cell(textBottom_, 1) + kColumns,
             &frame_.cell(textTop_, 1));
@@ -319,6 +325,7 @@ void Console::drawLine(PixelPoint from, PixelPoint to, int colour, int pattern, 
 void Console::plot(int x, int y, uint8_t colour) {
   if (x < 0 || x >= kWidthPx || y < 0 || y >= kHeightPx) return;  // clipped to the viewport
   frame_.pixels[y * kWidthPx + x] = colour;
+  changed_ = true;
   frame_.cell(y / kGlyphHeightPx + 1, x / kGlyphWidthPx + 1).lineColour = colour;
 }
 
@@ -409,11 +416,11 @@ void Console::echoToPrinter(uint8_t byte) {
 }
 
 void Console::present() {
-  frame_.cursor.row = row_;
-  frame_.cursor.column = std::min(column_, kColumns);
-  frame_.cursor.shown = cursorShown_;
-  frame_.cursor.shape = cursorShape_;
-  frame_.cursor.xorColour = static_cast<uint8_t>(foreground_ & 0x0F);
+  CursorState cursor{row_, std::min(column_, kColumns), cursorShown_, cursorShape_,
+                     static_cast<uint8_t>(foreground_ & 0x0F)};
+  if (!changed_ && cursor == frame_.cursor) return;
+  frame_.cursor = cursor;
+  changed_ = false;
   display_.show(frame_);
 }
 

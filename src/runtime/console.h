@@ -59,6 +59,8 @@ class Console {
   void newRow();  // endLine as printed text ends its line: the printer's copy gets it too
   void putGlyph(int row, int column, uint8_t ch);  // current colours, cursor unmoved
   void showCursor(bool shown, CursorShape shape = CursorShape::Replace);
+  bool cursorShown() const { return cursorShown_; }
+  CursorShape cursorShape() const { return cursorShape_; }
   void bell() { display_.bell(); }
 
   // Bytes written through the operating system's console output, as the error report is:
@@ -74,7 +76,8 @@ class Console {
   // gets it as if printed from `fromColumn`, with a line end wherever the screen's row ended.
   void echoDrawnText(std::string_view text, int fromColumn);
 
-  // Show the picture: called whenever the program waits.
+  // Show the picture, if it changed since it was last shown: before the program waits, and
+  // as a child's output arrives.
   void present();
   const Frame& frame() const { return frame_; }
 
@@ -107,6 +110,7 @@ class Console {
   LabelLine labels_{};
   bool printerEcho_ = false;
   bool used_ = false;
+  bool changed_ = true;  // since the picture was last shown; the cursor is compared instead
 };
 
 }  // namespace kartomix

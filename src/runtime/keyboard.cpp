@@ -388,7 +388,6 @@ EditKey Keyboard::readKey() {
       return *nextPendingSoftKey();
     }
     if (!monitor_.hasKeyboard()) fatalError(ErrorNumber::InputPastEndOfFile);
-    console_.present();
     monitor_.pump(std::chrono::milliseconds(-1));
   }
 }

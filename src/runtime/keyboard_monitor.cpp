@@ -42,7 +42,8 @@ bool reachesQueue(const KeyEvent& event) {
 
 }  // namespace
 
-KeyboardMonitor::KeyboardMonitor(KeyEvents& keys, Clock& clock) : keys_(keys), clock_(clock) {}
+KeyboardMonitor::KeyboardMonitor(KeyEvents& keys, Clock& clock, Console& console)
+    : keys_(keys), clock_(clock), console_(console) {}
 
 int64_t KeyboardMonitor::waitTicks(int32_t seconds) {
   int64_t n = seconds;
@@ -78,6 +79,7 @@ void KeyboardMonitor::waitForKey(int32_t seconds) {
 }
 
 void KeyboardMonitor::pump(std::chrono::milliseconds timeout) {
+  if (timeout.count() != 0) console_.present();
   auto event = keys_.next(timeout);
   while (event) {
     onEvent(*event);
@@ -113,6 +115,11 @@ void KeyboardMonitor::onEvent(const KeyEvent& event) {
     return;
   }
   if (reachesQueue(event)) queue_.push_back(event);
+}
+
+void KeyboardMonitor::sleep(std::chrono::nanoseconds duration) {
+  console_.present();
+  clock_.sleep(duration);
 }
 
 KeyEvent KeyboardMonitor::takeKey() {

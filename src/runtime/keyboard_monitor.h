@@ -1,5 +1,6 @@
 // The keyboard monitor, which sees every key event before the keyboard queue, the queue
-// itself, and the timed wait for a key.
+// itself, and the waits: every wait of the program for a key or for time is made here, and
+// the picture is shown before it, so that what the user sees is what the program waits on.
 #pragma once
 
 #include <chrono>
@@ -9,12 +10,13 @@
 
 #include "host/api/clock.h"
 #include "host/api/key_events.h"
+#include "runtime/console.h"
 
 namespace kartomix {
 
 class KeyboardMonitor {
  public:
-  KeyboardMonitor(KeyEvents& keys, Clock& clock);
+  KeyboardMonitor(KeyEvents& keys, Clock& clock, Console& console);
 
   // Wait until a key is pressed, or `seconds` have passed when 0 < seconds < 131072.
   // The key that ends the wait stays in the queue.
@@ -28,6 +30,8 @@ class KeyboardMonitor {
   // Take the host's events for at most `timeout` (0: only those already there; negative:
   // until one arrives) and pass each one through the monitor.
   void pump(std::chrono::milliseconds timeout);
+  // Wait `duration` without looking at the keys.
+  void sleep(std::chrono::nanoseconds duration);
   void onEvent(const KeyEvent& event);
 
   // The keyboard queue.
@@ -46,8 +50,6 @@ class KeyboardMonitor {
   bool pauseInForce() const { return pauseInForce_; }
   void startPause() { pauseInForce_ = true; }
 
-  Clock& clock() { return clock_; }
-
  private:
   static bool take(bool& flag) {
     bool was = flag;
@@ -57,6 +59,7 @@ class KeyboardMonitor {
 
   KeyEvents& keys_;
   Clock& clock_;
+  Console& console_;
   std::deque<KeyEvent> queue_;
   bool waitInProgress_ = false;
   bool breakRequest_ = false;

@@ -126,11 +126,8 @@ void ProgramEnd::checkFlags() {
   monitor_.pump(std::chrono::milliseconds(0));
   if (monitor_.takePrinterEchoRequest()) console_.setPrinterEcho(!console_.printerEcho());
   if (monitor_.takePauseRequest()) monitor_.startPause();
-  if (monitor_.pauseInForce()) {
-    console_.present();
-    while (monitor_.pauseInForce() && !monitor_.quitRequested()) {
-      monitor_.pump(std::chrono::milliseconds(-1));
-    }
+  while (monitor_.pauseInForce() && !monitor_.quitRequested()) {
+    monitor_.pump(std::chrono::milliseconds(-1));
   }
   if (monitor_.quitRequested()) throw HostQuit{monitor_.quitSignal()};
   if (monitor_.takeBreakRequest()) throw RunTimeError{ErrorNumber::Break};
@@ -173,8 +170,7 @@ bool ProgramEnd::promptForKey() {
   prompted_ = true;
   writeSystem(kNewLine);
   writeSystem(kHitAnyKey);
-  console_.present();
-  monitor_.clock().sleep(kPromptPause);
+  monitor_.sleep(kPromptPause);
   // Keys typed before the prompt was shown do not answer it.
   monitor_.pump(std::chrono::milliseconds(0));
   monitor_.emptyQueue();

@@ -14,8 +14,7 @@ int quitExitStatus(int signal, int otherwise) {
 Runtime::Runtime(Host hostServices)
     : host(hostServices),
       console(host.display, host.printer),
-      keys(host.keys, console),
-      monitor(keys, host.clock),
+      monitor(host.keys, host.clock, console),
       end(console, monitor, host.streams, host.display),
       keyboard(console, monitor, host.streams, end),
       files(host.files),

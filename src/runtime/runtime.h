@@ -13,22 +13,6 @@
 
 namespace kartomix {
 
-// The keyboard as the run-time reads it: the picture is shown whenever the program is about
-// to wait for a key, so that what the user sees is what the program waits on.
-class PresentingKeys final : public KeyEvents {
- public:
-  PresentingKeys(KeyEvents& keys, Console& console) : keys_(keys), console_(console) {}
-  std::optional<KeyEvent> next(std::chrono::milliseconds timeout) override {
-    if (timeout.count() != 0) console_.present();
-    return keys_.next(timeout);
-  }
-  bool hasKeyboard() const override { return keys_.hasKeyboard(); }
-
- private:
-  KeyEvents& keys_;
-  Console& console_;
-};
-
 class Runtime {
  public:
   explicit Runtime(Host host);
@@ -39,7 +23,6 @@ class Runtime {
 
   Host host;
   Console console;
-  PresentingKeys keys;
   KeyboardMonitor monitor;
   ProgramEnd end;
   Keyboard keyboard;

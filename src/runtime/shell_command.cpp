@@ -107,12 +107,10 @@ void ShellCommand::runShellCommand(std::string_view commandText) {
 
   // The child's output starts at the console's cursor, which text mode shows in its normal
   // shape meanwhile; the graphics mode draws no cursor of its own.
+  bool cursorWasShown = console_.cursorShown();
+  CursorShape shapeBefore = console_.cursorShape();
+  if (console_.mode() == 0) console_.showCursor(true, CursorShape::Replace);
   console_.present();
-  CursorState cursorBefore = console_.frame().cursor;
-  if (console_.mode() == 0) {
-    console_.showCursor(true, CursorShape::Replace);
-    console_.present();
-  }
 
   // The child gets the keyboard as the system delivers it: no monitor, no function keys.
   ChildOutputFilter filter(console_);
@@ -124,7 +122,7 @@ void ShellCommand::runShellCommand(std::string_view commandText) {
       },
       keysToChild);
   for (const KeyEvent& key : child.keptKeys) monitor_.onEvent(key);
-  if (console_.mode() == 0) console_.showCursor(cursorBefore.shown, cursorBefore.shape);
+  if (console_.mode() == 0) console_.showCursor(cursorWasShown, shapeBefore);
 
   if (console_.row() == kLabelRow) console_.endLine();
   console_.present();

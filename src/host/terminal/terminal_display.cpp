@@ -114,12 +114,15 @@ bool TerminalDisplay::fits() const {
 }
 
 void TerminalDisplay::show(const Frame& frame) {
-  last_ = frame;
+  // What each cell should show is all a later redraw needs: the frame is not kept.
+  cellsOf(frame, wanted_);
+  mode_ = frame.mode;
+  cursor_ = frame.cursor;
   if (closed_) return;
   if (!fits()) {
     drawTooSmall();
   } else {
-    draw(frame, onScreen_.empty());
+    draw(onScreen_.empty());
   }
   send();
 }
@@ -131,8 +134,8 @@ void TerminalDisplay::resize(Terminal::Size size) {
   if (closed_) return;
   if (!fits()) {
     drawTooSmall();
-  } else if (last_) {
-    draw(*last_, true);
+  } else if (!wanted_.empty()) {
+    draw(true);
   }
   send();
 }
@@ -204,18 +207,17 @@ TerminalDisplay::Shown TerminalDisplay::hiddenAsBlank(Shown shown) {
   return Shown{U' ', shown.fg, shown.bg};
 }
 
-std::vector<TerminalDisplay::Shown> TerminalDisplay::cellsOf(const Frame& frame) const {
-  std::vector<Shown> cells(static_cast<size_t>(kColumns) * kRows);
+void TerminalDisplay::cellsOf(const Frame& frame, std::vector<Shown>& cells) const {
+  cells.resize(static_cast<size_t>(kColumns) * kRows);
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
       cells[static_cast<size_t>((row - 1) * kColumns + column - 1)] = shownCell(frame, row, column);
     }
   }
-  return cells;
 }
 
-void TerminalDisplay::draw(const Frame& frame, bool full) {
-  std::vector<Shown> wanted = cellsOf(frame);
+void TerminalDisplay::draw(bool full) {
+  const std::vector<Shown>& wanted = wanted_;
   int visibleRows = std::min(kRows, size_.rows);
   if (full || onScreen_.empty()) {
     clear(commonBlank(wanted));
@@ -248,7 +250,7 @@ void TerminalDisplay::draw(const Frame& frame, bool full) {
       wrote(row, column);
     }
   }
-  placeCursor(frame);
+  placeCursor();
 }
 
 // The colours most of the blank cells have: clearing the screen in them saves sending those.
@@ -399,9 +401,9 @@ void TerminalDisplay::wrote(int row, int column) {
   if (column == size_.columns) atRow_ = 0;  // the terminal waits to wrap: position unknown
 }
 
-void TerminalDisplay::placeCursor(const Frame& frame) {
-  const CursorState& cursor = frame.cursor;
-  bool visible = frame.mode != 9 && cursor.shown && cursor.row >= 1 && cursor.row <= size_.rows &&
+void TerminalDisplay::placeCursor() {
+  const CursorState& cursor = cursor_;
+  bool visible = mode_ != 9 && cursor.shown && cursor.row >= 1 && cursor.row <= size_.rows &&
                  cursor.row <= kRows;
   if (!visible) {
     if (terminalCursorOn_ != false) out_ += "\x1b[?25l";
@@ -466,11 +468,11 @@ void TerminalDisplay::forgetTerminalState() {
   tooSmallShown_ = false;
 }
 
-void TerminalDisplay::leaveScreen(const Frame& frame) {
+void TerminalDisplay::leaveScreen() {
   int row = 1, column = 1;
   if (!startModeRestored_) {
-    row = frame.cursor.row;
-    column = std::clamp(frame.cursor.column, 1, kColumns);
+    row = cursor_.row;
+    column = std::clamp(cursor_.column, 1, kColumns);
   }
   if (!fits()) {
     row = static_cast<int>(std::size(kTooSmall)) + 2;
@@ -494,7 +496,7 @@ void TerminalDisplay::leaveScreen(const Frame& frame) {
 
 void TerminalDisplay::close() {
   if (closed_) return;
-  leaveScreen(last_ ? *last_ : Frame{});
+  leaveScreen();
   closed_ = true;
   if (terminal_) terminal_->setModes(Terminal::ModeOwner::Display, "", "\x1b[0m\x1b[?25h");
 }

@@ -48,13 +48,13 @@ class TerminalDisplay final : public Display {
     bool operator==(const Shown&) const = default;
   };
 
-  void draw(const Frame& frame, bool full);
+  void draw(bool full);
   // Nothing is known of what the terminal shows or which modes it is in.
   void forgetTerminalState();
   static Shown commonBlank(const std::vector<Shown>& wanted);
   void clear(const Shown& blank);
   void drawTooSmall();
-  std::vector<Shown> cellsOf(const Frame& frame) const;
+  void cellsOf(const Frame& frame, std::vector<Shown>& cells) const;
   Shown shownCell(const Frame& frame, int row, int column) const;
   static Shown hiddenAsBlank(Shown shown);
   uint32_t colour(const Frame& frame, uint8_t attribute) const;
@@ -63,8 +63,8 @@ class TerminalDisplay final : public Display {
   void moveTo(int row, int column);
   std::string horizontalMove(int column) const;
   void wrote(int row, int column);
-  void placeCursor(const Frame& frame);
-  void leaveScreen(const Frame& frame);
+  void placeCursor();
+  void leaveScreen();
   std::string cursorShapeSequence(int shape) const;
   void send();
 
@@ -79,7 +79,9 @@ class TerminalDisplay final : public Display {
   bool tooSmallShown_ = false;
   bool startModeRestored_ = false;  // the screen was cleared for the end
 
-  std::optional<Frame> last_;    // the last frame shown
+  std::vector<Shown> wanted_;  // what the last frame shown asks of each cell; empty: none
+  int mode_ = 0;               // and its mode and cursor
+  CursorState cursor_;
   std::vector<Shown> onScreen_;  // what the terminal shows now; empty: unknown
   std::optional<Shown> pen_;     // the SGR state in force; nullopt: unknown
   int atRow_ = 0;                // where the terminal's cursor stands; 0: unknown

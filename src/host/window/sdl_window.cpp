@@ -89,10 +89,9 @@ bool SdlWindow::create(const SdlWindowOptions& options) {
   SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_NONE);
 
   // Until the program shows something the window is black, as a screen in text mode.
-  frame_.mode = 0;
-  for (Cell& cell : frame_.cells) cell = Cell{' ', 0x07, kNoLine};
-  hasFrame_ = true;
-  redraw();
+  Frame black;
+  for (Cell& cell : black.cells) cell = Cell{' ', 0x07, kNoLine};
+  show(black);
   SDL_StartTextInput();
   startWaker();
   return true;
@@ -143,21 +142,21 @@ void SdlWindow::stopWaker() {
 }
 
 void SdlWindow::show(const Frame& frame) {
-  frame_ = frame;
-  hasFrame_ = true;
   blinking_ = frame.mode == 0 && std::any_of(frame.cells.begin(), frame.cells.end(),
                                              [](const Cell& cell) { return cell.attr & 0x80; });
-  redraw();
+  // Only blinking text is drawn again from the frame: a text frame has no pixel plane to copy.
+  if (blinking_) blinkingFrame_ = frame;
+  render(frame);
 }
 
 bool SdlWindow::blinkPhaseOn() const {
   return (nowMs() / kBlinkHalfPeriodMs) % 2 == 0;
 }
 
-void SdlWindow::redraw() {
-  if (texture_ == nullptr || !hasFrame_) return;
+void SdlWindow::render(const Frame& frame) {
+  if (texture_ == nullptr) return;
   shownPhase_ = blinkPhaseOn();
-  std::vector<uint32_t> pixels = renderFrame(frame_, !blinking_ || shownPhase_);
+  std::vector<uint32_t> pixels = renderFrame(frame, !blinking_ || shownPhase_);
   SDL_UpdateTexture(texture_, nullptr, pixels.data(),
                     kWidthPx * static_cast<int>(sizeof(uint32_t)));
   present();
@@ -310,7 +309,7 @@ std::optional<KeyEvent> SdlWindow::next(std::chrono::milliseconds timeout) {
     if (got) handle(event);
 
     now = nowMs();
-    if (blinking_ && blinkPhaseOn() != shownPhase_) redraw();
+    if (blinking_ && blinkPhaseOn() != shownPhase_) render(blinkingFrame_);
     if (translator_.waitingForText() && now >= textDeadlineMs_) {
       pending_.clear();
       translator_.textTimeout(pending_);

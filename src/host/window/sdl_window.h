@@ -51,7 +51,7 @@ class SdlWindow final : public WindowDisplay {
   SdlWindow() = default;
   bool create(const SdlWindowOptions& options);
   void handle(const SDL_Event& event);
-  void redraw();
+  void render(const Frame& frame);
   void present();
   bool blinkPhaseOn() const;
   void toggleFullScreen();
@@ -64,9 +64,8 @@ class SdlWindow final : public WindowDisplay {
   bool aspect43_ = false;
   bool videoStarted_ = false;
 
-  Frame frame_;
-  bool hasFrame_ = false;
-  bool blinking_ = false;  // the frame has text that blinks
+  bool blinking_ = false;  // the frame shown has text that blinks
+  Frame blinkingFrame_;    // that frame, for the other phase
   bool shownPhase_ = true;
 
   SdlKeyTranslator translator_;
