@@ -143,8 +143,7 @@ namespace {
 
 // The fields of /proc/<pid>/stat after the command name: state, parent, ...
 std::vector<std::string> statFields(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string all = processStat(pid);
   size_t close = all.rfind(')');
   std::vector<std::string> fields;
   if (close == std::string::npos) return fields;
@@ -155,6 +154,18 @@ std::vector<std::string> statFields(int pid) {
 }
 
 }  // namespace
+
+std::string processStat(int pid) {
+  // Read by hand: a stream reports a process that ends meanwhile by throwing.
+  int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string stat;
+  char buffer[1024];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) stat.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return n < 0 ? "" : stat;
+}
 
 bool processGone(int pid, int limitMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);

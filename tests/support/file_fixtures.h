@@ -46,6 +46,9 @@ std::string inChild(const std::function<std::string()>& body, bool unprivileged 
 
 constexpr unsigned kNobody = 65534;
 
+// The line /proc/<pid>/stat holds, "" when the process is gone, even while it is read.
+std::string processStat(int pid);
+
 // Whether process `pid` is gone (or left only as a zombie), waiting at most `limitMs`.
 bool processGone(int pid, int limitMs = 0);
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "host/api/frame.h"
+#include "support/file_fixtures.h"
 
 namespace kartomix::testing {
 namespace {
@@ -132,8 +133,7 @@ int TmuxSession::descendantNamed(std::string_view name) const {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string pidText = entry.path().filename().string();
     if (pidText.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat = processStat(std::atoi(pidText.c_str()));
     size_t open = stat.find('(');
     size_t close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
