@@ -91,11 +91,15 @@ bool sendDeleteWindow(const char* display, unsigned long window) {
 #include "runtime/keyboard_monitor.h"
 #include "support/fake_host.h"
 #include "support/file_fixtures.h"
+#include "support/key_event_text.h"
 #include "support/program_harness.h"
 #endif
 
 namespace kartomix {
 namespace {
+
+using testing::keyEvent;
+using testing::keyEventsText;
 
 using std::chrono::milliseconds;
 
@@ -131,11 +135,6 @@ Step timeout() {
   return Step{Step::Timeout};
 }
 
-KeyEvent event(KeyCode key, uint8_t ch, uint8_t mods, KeyAction action = KeyAction::Press,
-               bool keypad = false) {
-  return KeyEvent{key, ch, mods, action, keypad};
-}
-
 struct TranslationCase {
   const char* name;
   std::vector<Step> steps;
@@ -164,16 +163,6 @@ std::vector<KeyEvent> translate(const std::vector<Step>& steps) {
   return out;
 }
 
-std::string describe(const std::vector<KeyEvent>& events) {
-  std::string text;
-  for (const KeyEvent& e : events) {
-    text += "{key " + std::to_string(static_cast<int>(e.key)) + " ch " + std::to_string(e.ch) +
-            " mods " + std::to_string(e.mods) + " action " +
-            std::to_string(static_cast<int>(e.action)) + (e.keypad ? " keypad" : "") + "} ";
-  }
-  return text;
-}
-
 void PrintTo(const TranslationCase& testCase, std::ostream* os) {
   *os << testCase.name;
 }
@@ -182,7 +171,7 @@ class KeyTranslation : public ::testing::TestWithParam<TranslationCase> {};
 
 TEST_P(KeyTranslation, GivesTheKeyEventsTheMonitorExpects) {
   std::vector<KeyEvent> got = translate(GetParam().steps);
-  EXPECT_EQ(got, GetParam().expected) << describe(got);
+  EXPECT_EQ(got, GetParam().expected) << keyEventsText(got);
 }
 
 constexpr auto P = KeyAction::Press;
@@ -192,90 +181,94 @@ constexpr auto Rep = KeyAction::Repeat;
 INSTANTIATE_TEST_SUITE_P(
     Keys, KeyTranslation,
     ::testing::Values(
-        TranslationCase{"LetterCarriesItsText",
-                        {down(SDL_SCANCODE_A, SDLK_a), text("a"), up(SDL_SCANCODE_A, SDLK_a)},
-                        {event(KeyCode::Character, 'a', 0), event(KeyCode::Character, 'a', 0, R)}},
+        TranslationCase{
+            "LetterCarriesItsText",
+            {down(SDL_SCANCODE_A, SDLK_a), text("a"), up(SDL_SCANCODE_A, SDLK_a)},
+            {keyEvent(KeyCode::Character, 'a', 0), keyEvent(KeyCode::Character, 'a', 0, R)}},
         TranslationCase{
             "ShiftAloneThenShiftedLetter",
             {down(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT),
              down(SDL_SCANCODE_B, SDLK_b, KMOD_LSHIFT), text("B"),
              up(SDL_SCANCODE_B, SDLK_b, KMOD_LSHIFT), up(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT)},
-            {event(KeyCode::Shift, 0, kModShift), event(KeyCode::Character, 'B', kModShift),
-             event(KeyCode::Character, 'B', kModShift, R), event(KeyCode::Shift, 0, 0, R)}},
+            {keyEvent(KeyCode::Shift, 0, kModShift), keyEvent(KeyCode::Character, 'B', kModShift),
+             keyEvent(KeyCode::Character, 'B', kModShift, R), keyEvent(KeyCode::Shift, 0, 0, R)}},
         TranslationCase{"CtrlLetterIsItsControlCharacter",
                         {down(SDL_SCANCODE_C, SDLK_c, KMOD_LCTRL), text("c")},
-                        {event(KeyCode::Character, 3, kModCtrl)}},
+                        {keyEvent(KeyCode::Character, 3, kModCtrl)}},
         TranslationCase{"CtrlPunctuationControlCharacters",
                         {down(SDL_SCANCODE_LEFTBRACKET, SDLK_LEFTBRACKET, KMOD_RCTRL),
                          down(SDL_SCANCODE_6, SDLK_6, KMOD_LCTRL | KMOD_LSHIFT),
                          down(SDL_SCANCODE_1, SDLK_1, KMOD_LCTRL)},
-                        {event(KeyCode::Character, 27, kModCtrl),
-                         event(KeyCode::Character, 30, kModCtrl | kModShift),
-                         event(KeyCode::Unknown, 0, kModCtrl)}},
-        TranslationCase{"AltLetterOnceThoughSdlTypesItToo",
-                        {down(SDL_SCANCODE_LALT, SDLK_LALT, KMOD_LALT),
-                         down(SDL_SCANCODE_X, SDLK_x, KMOD_LALT), text("x", KMOD_LALT)},
-                        {event(KeyCode::Alt, 0, kModAlt), event(KeyCode::Character, 'x', kModAlt)}},
+                        {keyEvent(KeyCode::Character, 27, kModCtrl),
+                         keyEvent(KeyCode::Character, 30, kModCtrl | kModShift),
+                         keyEvent(KeyCode::Unknown, 0, kModCtrl)}},
+        TranslationCase{
+            "AltLetterOnceThoughSdlTypesItToo",
+            {down(SDL_SCANCODE_LALT, SDLK_LALT, KMOD_LALT), down(SDL_SCANCODE_X, SDLK_x, KMOD_LALT),
+             text("x", KMOD_LALT)},
+            {keyEvent(KeyCode::Alt, 0, kModAlt), keyEvent(KeyCode::Character, 'x', kModAlt)}},
         TranslationCase{"AltGrTypesItsCharacterWithoutAlt",
                         {down(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), text("@", KMOD_RALT)},
-                        {event(KeyCode::Character, '@', 0)}},
+                        {keyEvent(KeyCode::Character, '@', 0)}},
         TranslationCase{"EnterAndCtrlEnter",
                         {down(SDL_SCANCODE_RETURN, SDLK_RETURN),
                          down(SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_LCTRL),
                          down(SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER)},
-                        {event(KeyCode::Enter, 13, 0), event(KeyCode::Enter, 10, kModCtrl),
-                         event(KeyCode::Enter, 13, 0, P, true)}},
+                        {keyEvent(KeyCode::Enter, 13, 0), keyEvent(KeyCode::Enter, 10, kModCtrl),
+                         keyEvent(KeyCode::Enter, 13, 0, P, true)}},
         TranslationCase{"GreyKeysAreNotTheKeypad",
                         {down(SDL_SCANCODE_UP, SDLK_UP), down(SDL_SCANCODE_DELETE, SDLK_DELETE),
                          down(SDL_SCANCODE_HOME, SDLK_HOME, KMOD_LCTRL)},
-                        {event(KeyCode::Up, 0, 0), event(KeyCode::Delete, 0, 0),
-                         event(KeyCode::Home, 0, kModCtrl)}},
-        TranslationCase{"KeypadWithoutNumLockMovesTheCursor",
-                        {down(SDL_SCANCODE_KP_8, SDLK_KP_8), down(SDL_SCANCODE_KP_0, SDLK_KP_0),
-                         down(SDL_SCANCODE_KP_PERIOD, SDLK_KP_PERIOD)},
-                        {event(KeyCode::Up, 0, 0, P, true), event(KeyCode::Insert, 0, 0, P, true),
-                         event(KeyCode::Delete, 0, 0, P, true)}},
+                        {keyEvent(KeyCode::Up, 0, 0), keyEvent(KeyCode::Delete, 0, 0),
+                         keyEvent(KeyCode::Home, 0, kModCtrl)}},
+        TranslationCase{
+            "KeypadWithoutNumLockMovesTheCursor",
+            {down(SDL_SCANCODE_KP_8, SDLK_KP_8), down(SDL_SCANCODE_KP_0, SDLK_KP_0),
+             down(SDL_SCANCODE_KP_PERIOD, SDLK_KP_PERIOD)},
+            {keyEvent(KeyCode::Up, 0, 0, P, true), keyEvent(KeyCode::Insert, 0, 0, P, true),
+             keyEvent(KeyCode::Delete, 0, 0, P, true)}},
         TranslationCase{"KeypadWithNumLockTypesDigits",
                         {down(SDL_SCANCODE_KP_7, SDLK_KP_7, KMOD_NUM), text("7", KMOD_NUM),
                          down(SDL_SCANCODE_KP_7, SDLK_KP_7, KMOD_NUM | KMOD_LSHIFT),
                          text("7", KMOD_NUM | KMOD_LSHIFT)},
-                        {event(KeyCode::Character, '7', 0, P, true),
-                         event(KeyCode::Home, 0, kModShift, P, true)}},
+                        {keyEvent(KeyCode::Character, '7', 0, P, true),
+                         keyEvent(KeyCode::Home, 0, kModShift, P, true)}},
         TranslationCase{
             "FunctionKeys",
             {down(SDL_SCANCODE_F1, SDLK_F1), down(SDL_SCANCODE_F12, SDLK_F12, KMOD_LSHIFT)},
-            {event(KeyCode::F1, 0, 0), event(KeyCode::F12, 0, kModShift)}},
-        TranslationCase{"MonitorKeysWithCtrl",
-                        {down(SDL_SCANCODE_PAUSE, SDLK_PAUSE, KMOD_LCTRL),
-                         down(SDL_SCANCODE_NUMLOCKCLEAR, SDLK_NUMLOCKCLEAR, KMOD_LCTRL),
-                         down(SDL_SCANCODE_PRINTSCREEN, SDLK_PRINTSCREEN, KMOD_LCTRL)},
-                        {event(KeyCode::Pause, 0, kModCtrl), event(KeyCode::NumLock, 0, kModCtrl),
-                         event(KeyCode::PrintScreen, 0, kModCtrl)}},
+            {keyEvent(KeyCode::F1, 0, 0), keyEvent(KeyCode::F12, 0, kModShift)}},
+        TranslationCase{
+            "MonitorKeysWithCtrl",
+            {down(SDL_SCANCODE_PAUSE, SDLK_PAUSE, KMOD_LCTRL),
+             down(SDL_SCANCODE_NUMLOCKCLEAR, SDLK_NUMLOCKCLEAR, KMOD_LCTRL),
+             down(SDL_SCANCODE_PRINTSCREEN, SDLK_PRINTSCREEN, KMOD_LCTRL)},
+            {keyEvent(KeyCode::Pause, 0, kModCtrl), keyEvent(KeyCode::NumLock, 0, kModCtrl),
+             keyEvent(KeyCode::PrintScreen, 0, kModCtrl)}},
         TranslationCase{"LocksAlone",
                         {down(SDL_SCANCODE_CAPSLOCK, SDLK_CAPSLOCK),
                          down(SDL_SCANCODE_SCROLLLOCK, SDLK_SCROLLLOCK)},
-                        {event(KeyCode::CapsLock, 0, 0), event(KeyCode::ScrollLock, 0, 0)}},
+                        {keyEvent(KeyCode::CapsLock, 0, 0), keyEvent(KeyCode::ScrollLock, 0, 0)}},
         TranslationCase{
             "HeldKeyRepeats",
             {down(SDL_SCANCODE_Z, SDLK_z), text("z"), down(SDL_SCANCODE_Z, SDLK_z, 0, true),
              text("z")},
-            {event(KeyCode::Character, 'z', 0), event(KeyCode::Character, 'z', 0, Rep)}},
+            {keyEvent(KeyCode::Character, 'z', 0), keyEvent(KeyCode::Character, 'z', 0, Rep)}},
         TranslationCase{
             "TextInCodePage437",
             {down(SDL_SCANCODE_APOSTROPHE, SDLK_QUOTE), text("\xC3\xA9"), text("\xC2\xBD")},
-            {event(KeyCode::Character, 0x82, 0), event(KeyCode::Character, 0xAB, 0)}},
+            {keyEvent(KeyCode::Character, 0x82, 0), keyEvent(KeyCode::Character, 0xAB, 0)}},
         TranslationCase{"TextOutsideCodePage437IsStillAPress",
                         {down(SDL_SCANCODE_E, SDLK_e, KMOD_RALT), text("\xE2\x82\xAC"),
                          up(SDL_SCANCODE_E, SDLK_e)},
-                        {event(KeyCode::Unknown, 0, 0), event(KeyCode::Unknown, 0, 0, R)}},
+                        {keyEvent(KeyCode::Unknown, 0, 0), keyEvent(KeyCode::Unknown, 0, 0, R)}},
         TranslationCase{"KeyWithoutTextAfterTheWait",
                         {down(SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE), timeout(),
                          up(SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE)},
-                        {event(KeyCode::Unknown, 0, 0), event(KeyCode::Unknown, 0, 0, R)}},
+                        {keyEvent(KeyCode::Unknown, 0, 0), keyEvent(KeyCode::Unknown, 0, 0, R)}},
         TranslationCase{
             "KeyWithoutTextBeforeTheNextKey",
             {down(SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE), down(SDL_SCANCODE_TAB, SDLK_TAB)},
-            {event(KeyCode::Unknown, 0, 0), event(KeyCode::Tab, 9, 0)}},
+            {keyEvent(KeyCode::Unknown, 0, 0), keyEvent(KeyCode::Tab, 9, 0)}},
         TranslationCase{"DesktopKeysAreNotPassedOn",
                         {down(SDL_SCANCODE_VOLUMEUP, SDLK_VOLUMEUP),
                          down(SDL_SCANCODE_LGUI, SDLK_LGUI), up(SDL_SCANCODE_LGUI, SDLK_LGUI)},
@@ -285,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
         TranslationCase{"MalformedTextIsSkipped",
                         {down(SDL_SCANCODE_A, SDLK_a), text("\xFF"
                                                             "a\xC3")},
-                        {event(KeyCode::Character, 'a', 0)}}),
+                        {keyEvent(KeyCode::Character, 'a', 0)}}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(BellTone, IsASquareWaveOfTheGivenPitchAndLength) {
@@ -575,50 +568,52 @@ TEST_P(WindowKeys, ReachTheProgramAsPressesAndReleases) {
     if (isModifierOrLock(e.key) && !expectedModifier) continue;
     presses.push_back(e);
   }
-  EXPECT_EQ(presses, GetParam().presses) << describe(events);
-  EXPECT_EQ(held, 0) << "every press has its release: " << describe(events);
+  EXPECT_EQ(presses, GetParam().presses) << keyEventsText(events);
+  EXPECT_EQ(held, 0) << "every press has its release: " << keyEventsText(events);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Xdotool, WindowKeys,
     ::testing::Values(
-        XKeyCase{"ShiftAlone", "shift", {event(KeyCode::Shift, 0, kModShift)}},
-        XKeyCase{"CtrlAlone", "ctrl", {event(KeyCode::Ctrl, 0, kModCtrl)}},
-        XKeyCase{"AltAlone", "alt", {event(KeyCode::Alt, 0, kModAlt)}},
+        XKeyCase{"ShiftAlone", "shift", {keyEvent(KeyCode::Shift, 0, kModShift)}},
+        XKeyCase{"CtrlAlone", "ctrl", {keyEvent(KeyCode::Ctrl, 0, kModCtrl)}},
+        XKeyCase{"AltAlone", "alt", {keyEvent(KeyCode::Alt, 0, kModAlt)}},
         XKeyCase{"Letters",
                  "h shift+i",
-                 {event(KeyCode::Character, 'h', 0), event(KeyCode::Shift, 0, kModShift),
-                  event(KeyCode::Character, 'I', kModShift)}},
+                 {keyEvent(KeyCode::Character, 'h', 0), keyEvent(KeyCode::Shift, 0, kModShift),
+                  keyEvent(KeyCode::Character, 'I', kModShift)}},
         XKeyCase{"CtrlC",
                  "ctrl+c",
-                 {event(KeyCode::Ctrl, 0, kModCtrl), event(KeyCode::Character, 3, kModCtrl)}},
+                 {keyEvent(KeyCode::Ctrl, 0, kModCtrl), keyEvent(KeyCode::Character, 3, kModCtrl)}},
         XKeyCase{"CtrlBreak",
                  "ctrl+Pause",
-                 {event(KeyCode::Ctrl, 0, kModCtrl), event(KeyCode::Pause, 0, kModCtrl)}},
-        XKeyCase{"CtrlPrintScreen",
-                 "ctrl+Print",
-                 {event(KeyCode::Ctrl, 0, kModCtrl), event(KeyCode::PrintScreen, 0, kModCtrl)}},
+                 {keyEvent(KeyCode::Ctrl, 0, kModCtrl), keyEvent(KeyCode::Pause, 0, kModCtrl)}},
+        XKeyCase{
+            "CtrlPrintScreen",
+            "ctrl+Print",
+            {keyEvent(KeyCode::Ctrl, 0, kModCtrl), keyEvent(KeyCode::PrintScreen, 0, kModCtrl)}},
         XKeyCase{"CtrlEnter",
                  "ctrl+Return",
-                 {event(KeyCode::Ctrl, 0, kModCtrl), event(KeyCode::Enter, 10, kModCtrl)}},
-        XKeyCase{"FunctionKeys", "F1 F5", {event(KeyCode::F1, 0, 0), event(KeyCode::F5, 0, 0)}},
+                 {keyEvent(KeyCode::Ctrl, 0, kModCtrl), keyEvent(KeyCode::Enter, 10, kModCtrl)}},
+        XKeyCase{
+            "FunctionKeys", "F1 F5", {keyEvent(KeyCode::F1, 0, 0), keyEvent(KeyCode::F5, 0, 0)}},
         XKeyCase{"GreyAndKeypadUp",
                  "Up KP_Up",
-                 {event(KeyCode::Up, 0, 0), event(KeyCode::Up, 0, 0, P, true)}},
-        XKeyCase{"KeypadEnter", "KP_Enter", {event(KeyCode::Enter, 13, 0, P, true)}},
+                 {keyEvent(KeyCode::Up, 0, 0), keyEvent(KeyCode::Up, 0, 0, P, true)}},
+        XKeyCase{"KeypadEnter", "KP_Enter", {keyEvent(KeyCode::Enter, 13, 0, P, true)}},
         XKeyCase{"AltLetter",
                  "alt+x",
-                 {event(KeyCode::Alt, 0, kModAlt), event(KeyCode::Character, 'x', kModAlt)}},
+                 {keyEvent(KeyCode::Alt, 0, kModAlt), keyEvent(KeyCode::Character, 'x', kModAlt)}},
         XKeyCase{"CapsLock",
                  "Caps_Lock Caps_Lock",
-                 {event(KeyCode::CapsLock, 0, 0), event(KeyCode::CapsLock, 0, 0)}}),
+                 {keyEvent(KeyCode::CapsLock, 0, 0), keyEvent(KeyCode::CapsLock, 0, 0)}}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(WindowOnXvfb, AltEnterIsTheWindowsOwn) {
   openWindow();
   keys("alt+Return alt+Return");
   std::vector<KeyEvent> events = drain();
-  for (const KeyEvent& e : events) EXPECT_NE(e.key, KeyCode::Enter) << describe(events);
+  for (const KeyEvent& e : events) EXPECT_NE(e.key, KeyCode::Enter) << keyEventsText(events);
   EXPECT_FALSE(events.empty());  // the Alt presses themselves do reach the program
 }
 
@@ -654,7 +649,7 @@ TEST_F(WindowOnXvfb, BellWithoutAnAudioDeviceIsSilent) {
   keys("F2");
   std::vector<KeyEvent> events = drain();
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front(), event(KeyCode::F2, 0, 0));
+  EXPECT_EQ(events.front(), keyEvent(KeyCode::F2, 0, 0));
 }
 
 TEST_F(WindowOnXvfb, BellPlaysItsToneOnTheAudioDevice) {
