@@ -10,8 +10,8 @@ cmake_minimum_required(VERSION 3.20)
 set(rule "the run-time, app and tools reach the machine only through the host interfaces (src/host/api)")
 
 # C symbols that the program's own code may need: memory and strings, number formatting, the
-# C++ run-time, the compiler's helpers, its sanitizers and fuzzing hooks, and the places that
-# the WebAssembly linker fills in.
+# C++ run-time, the compiler's helpers, its sanitizers and fuzzing hooks, the places that the
+# WebAssembly linker fills in, and the calls through which emscripten unwinds exceptions.
 set(allowed_c_symbols
   "mem(chr|cmp|cpy|move|set)|str(chr|cmp|len|ncmp|rchr)|v?snprintf"
   "__(mem(cpy|move|set)|v?snprintf)_chk|__stack_chk_fail|__stack_chk_guard|__assert_fail"
@@ -19,7 +19,9 @@ set(allowed_c_symbols
   "__dso_handle|_GLOBAL_OFFSET_TABLE_|__tls_get_addr|__libc_single_threaded"
   "__(u?(div|mod)|mul)[a-z]+[0-9]"
   "__(asan|ubsan|lsan|sanitizer|sancov)_[A-Za-z0-9_]+|__(start|stop)___sancov_[a-z_]+"
-  "__stack_pointer|__memory_base|__table_base|__indirect_function_table")
+  "__stack_pointer|__memory_base|__table_base|__indirect_function_table"
+  "invoke_[a-z]+|__THREW__|__threwValue|__resumeException|[gs]etTempRet0"
+  "__cxa_find_matching_catch_[0-9]+|llvm_eh_typeid_for")
 list(JOIN allowed_c_symbols "|" allowed_c_pattern)
 set(allowed_c_pattern "^(${allowed_c_pattern})$")
 # The standard library's own ways to the machine: the clocks, files, streams, randomness.

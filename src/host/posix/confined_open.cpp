@@ -3,10 +3,13 @@
 #include "host/posix/confined_open.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#define KARTOMIX_HAVE_OPENAT2 1
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -25,11 +28,18 @@ constexpr int kMostLinks = 40;
 constexpr int kRaceRetries = 8;
 
 long openat2Call(int root, const char* path, int flags, mode_t mode) {
+#ifdef KARTOMIX_HAVE_OPENAT2
   open_how how{};
   how.flags = static_cast<uint64_t>(flags) | O_CLOEXEC;
   how.mode = (flags & O_CREAT) != 0 ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   return syscall(SYS_openat2, root, path, &how, sizeof how);
+#else
+  // A system without the call (the web page's): the walk does the same.
+  (void)root, (void)path, (void)flags, (void)mode;
+  errno = ENOSYS;
+  return -1;
+#endif
 }
 
 int kernelOpen(int root, std::string_view path, int flags, mode_t mode) {

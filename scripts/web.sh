@@ -1,0 +1,42 @@
+#!/bin/sh
+# Builds the web page into build-web/: index.html, kartomix.js and kartomix.wasm, nothing
+# else, to be served as static files (python3 -m http.server in build-web/). Needs Debian's
+# emscripten; downloads nothing. The objects are kept in build-web-objects/.
+#   KARTOMIX_WEB_DIR  where the page goes (build-web/)
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+. scripts/build-common.sh
+page=${KARTOMIX_WEB_DIR:-$root/build-web}
+objects=$page-objects
+
+if ! command -v emcmake >/dev/null 2>&1 || ! command -v em++ >/dev/null 2>&1; then
+  echo "kartomix: the web page needs emscripten (sudo apt-get install emscripten)" >&2
+  exit 1
+fi
+# Debian's emscripten runs its tools with the machine's Node.js, which must find Debian's acorn.
+export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
+# Emscripten's cache of system libraries is the package's own when it can be written there,
+# and a folder of the user's otherwise.
+if [ -z "${EM_CACHE:-}" ] && [ ! -w /usr/share/emscripten/cache ]; then
+  export EM_CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/kartomix-emscripten"
+fi
+
+if [ ! -f "$objects/build.ninja" ]; then
+  echo "kartomix: building the web page in $objects for the first time, with $jobs jobs" >&2
+fi
+mkdir -p "$objects"
+# Configured with emscripten, the project builds the program's own code and the page alone.
+if ! emcmake cmake -S "$root" -B "$objects" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DKARTOMIX_WERROR=ON >"$objects/configure.log" 2>&1; then
+  cat "$objects/configure.log" >&2
+  echo "kartomix: the configuration failed (see above; $objects/configure.log)" >&2
+  exit 1
+fi
+cmake --build "$objects" -j "$jobs" >&2
+
+mkdir -p "$page"
+for file in "$root/web/index.html" "$objects/web/kartomix.js" "$objects/web/kartomix.wasm"; do
+  cp "$file" "$page/"
+done
+echo "kartomix: the page is in $page (serve it with: cd $page && python3 -m http.server)" >&2

@@ -1,0 +1,61 @@
+// Drive C: in the page tells the page when the program has changed a file, and only then, and
+// shows the browser's room as its free space.
+#include "host/web/page_drive.h"
+
+#include <gtest/gtest.h>
+
+#include "host/posix/posix_file_system.h"
+#include "support/program_harness.h"
+
+namespace kartomix::testing {
+namespace {
+
+class PageDriveTest : public ::testing::Test {
+ protected:
+  TemporaryDirectory folder;
+  PosixFileSystem files{folder.path()};
+  int changes = 0;
+  std::optional<uint64_t> room;
+  PageDrive drive{files, [this] { ++changes; }, [this] { return room; }};
+};
+
+TEST_F(PageDriveTest, ReadingChangesNothing) {
+  folder.write("GAME.GB", "0123456789");
+  OpenResult opened = drive.open("C:\\GAME.GB", FileAccess::ReadWrite);
+  ASSERT_EQ(opened.condition, FileCondition::None);
+  char bytes[4];
+  EXPECT_EQ(drive.read(opened.handle, 2, bytes).count, 4u);
+  EXPECT_EQ(drive.close(opened.handle), FileCondition::None);
+  EXPECT_EQ(changes, 0);
+}
+
+TEST_F(PageDriveTest, AWriteIsToldAtOnceAndAtTheClose) {
+  folder.write("GAME.GB", "0123456789");
+  OpenResult opened = drive.open("C:\\GAME.GB", FileAccess::ReadWrite);
+  ASSERT_EQ(opened.condition, FileCondition::None);
+  EXPECT_EQ(drive.write(opened.handle, 2, "ab").count, 2u);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(drive.close(opened.handle), FileCondition::None);
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(folder.read("GAME.GB"), "01ab456789");
+}
+
+TEST_F(PageDriveTest, ANewFileIsAChangeAndRefusalsAreUnchanged) {
+  EXPECT_EQ(drive.create("C:\\NEW.GB"), FileCondition::None);
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(folder.exists("NEW.GB"));
+  EXPECT_EQ(drive.create("C:\\NOWHERE\\NEW.GB"), FileCondition::NoSuchDirectory);
+  EXPECT_EQ(drive.open("C:\\MISSING.GB", FileAccess::ReadOnly).condition,
+            FileCondition::NoSuchFile);
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(PageDriveTest, FreeSpaceIsTheBrowsersRoomWhereItTellsIt) {
+  room = 123456789;
+  EXPECT_EQ(drive.bytesFree("C:\\"), 123456789u);
+  room.reset();
+  EXPECT_EQ(drive.bytesFree("C:\\"), files.bytesFree("C:\\"));
+}
+
+}  // namespace
+}  // namespace kartomix::testing

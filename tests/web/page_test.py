@@ -1,0 +1,535 @@
+"""The web page in headless Chromium, checked by what reaches the user: the canvas's pixels
+against the program's own pictures, the bytes of a file saved from the page, the drive kept
+over a reload. Prints one line per test and closes with 'N passed, N failed'."""
+
+import argparse
+import base64
+import calendar
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import chromium  # noqa: E402
+import pictures  # noqa: E402
+
+WIDTH, HEIGHT = 640, 350
+CELL_WIDTH, CELL_HEIGHT = 8, 14
+ROM_NAME = "2048.gb"
+# A name that is no DOS name: the listing shows its alias.
+DROPPED_NAME = "monster red.gb"
+NEW_TITLE = "KARTOMIX WEB"
+TITLE_OFFSET, TITLE_LENGTH = 0x134, 16
+# The ROM's date as the listing shows it, the same for the page and the program on Linux.
+ROM_TIME = calendar.timegm((2024, 3, 14, 15, 9, 0))
+ENDED_LINE = "press a key to start again"
+# The listing's free space is the machine's: the disk's on Linux, the browser's in the page;
+# the rest of its row moves with the number's length.
+FREE_SPACE_COLUMNS = (19, 80)
+WAIT_SECONDS = 10
+
+# What Input.dispatchKeyEvent needs of a key: its code, its key and its Windows key code.
+NAMED_KEYS = {
+    "Enter": ("Enter", "Enter", 13, "\r"),
+    "Shift": ("ShiftLeft", "Shift", 16, None),
+    "Control": ("ControlLeft", "Control", 17, None),
+    "Pause": ("Pause", "Pause", 19, None),
+}
+for n in range(1, 13):
+    NAMED_KEYS[f"F{n}"] = (f"F{n}", f"F{n}", 111 + n, None)
+NAMED_KEYS.update({
+    "Alt": ("AltLeft", "Alt", 18, None),
+    "Meta": ("MetaLeft", "Meta", 91, None),
+})
+for letter in "ABCDEFGHIJKLMNOPQRSTUVWXYZ":
+    NAMED_KEYS[letter] = (f"Key{letter}", letter.lower(), ord(letter), letter.lower())
+MODIFIER_FLAGS = {"Alt": 1, "Control": 2, "Meta": 4, "Shift": 8}
+
+
+def character_key(c):
+    if c.isalpha():
+        return (f"Key{c.upper()}", c, ord(c.upper()), c)
+    if c.isdigit():
+        return (f"Digit{c}", c, ord(c), c)
+    return {".": ("Period", ".", 190, "."), " ": ("Space", " ", 32, " ")}[c]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Fixture:
+    """The page served from its folder, a browser, and the program on Linux for the pictures
+    and files that the page must match."""
+
+    def __init__(self, args):
+        self.args = args
+        self.scratch = tempfile.mkdtemp(prefix="kartomix-page-test-")
+        self.downloads = os.path.join(self.scratch, "downloads")
+        os.mkdir(self.downloads)
+        with open(args.rom, "rb") as file:
+            self.original_rom = file.read()
+        # The copy that the page is given, under its own name and with a known date.
+        self.rom_copy = self.folder("chosen")
+        self.put_rom(self.rom_copy)
+        self.server = chromium.PageServer(args.page)
+        os.environ["TZ"] = "UTC"
+        self.browser = chromium.Browser(chromium.find_browser())
+        self.page = self.browser.page()
+        self.page.call("Page.enable")
+        self.page.call("Runtime.enable")
+        self.page.call("Page.setDownloadBehavior", behavior="allow", downloadPath=self.downloads)
+        self.references = self.folder("references")
+        drive = self.folder("reference-drive")
+        self.put_rom(drive)
+        self.put_rom(drive, DROPPED_NAME)
+        self.put_rom(self.rom_copy, DROPPED_NAME)
+        subprocess.run([args.references, drive, self.references], check=True)
+
+    def close(self):
+        self.page.close()
+        self.browser.close()
+        self.server.close()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def folder(self, name):
+        path = os.path.join(self.scratch, name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def put_rom(self, folder, name=ROM_NAME):
+        path = os.path.join(folder, name)
+        with open(path, "wb") as file:
+            file.write(self.original_rom)
+        os.utime(path, (ROM_TIME, ROM_TIME))
+        return path
+
+    # ---- The program on Linux ------------------------------------------------------------
+
+    def linux_run(self, typed, drive=None, screenshot=True):
+        """kartomix --headless with `typed` as its input: its last picture and screen text."""
+        drive = drive or self.folder(f"linux-{len(os.listdir(self.scratch))}")
+        shot = os.path.join(drive, "..", os.path.basename(drive) + ".png")
+        dump = os.path.join(drive, "..", os.path.basename(drive) + ".txt")
+        command = [self.args.kartomix, "--headless", "--drive-c", drive]
+        if screenshot:
+            command += ["--screenshot", shot, "--screen-dump", dump]
+        subprocess.run(command, input=typed.encode(), cwd=drive, stdout=subprocess.DEVNULL,
+                       env=dict(os.environ, TZ="UTC"))
+        if not screenshot:
+            return None, None
+        with open(dump, encoding="latin-1") as file:
+            return pictures.read_png_file(shot), file.read()
+
+    def reference(self, name):
+        with open(os.path.join(self.references, name + ".txt"), encoding="latin-1") as file:
+            text = file.read()
+        return pictures.read_png_file(os.path.join(self.references, name + ".png")), text
+
+    # ---- The page --------------------------------------------------------------------------
+
+    def open_page(self, reload=False):
+        if reload:
+            self.page.call("Page.reload", ignoreCache=True)
+        else:
+            self.page.call("Page.navigate", url=self.server.url)
+        self.wait_for(lambda: self.page.evaluate(
+            "performance.getEntriesByName('kartomix:picture').length > 0"),
+            "the page showed no picture")
+
+    def wait_for(self, condition, message, seconds=WAIT_SECONDS):
+        deadline = time.monotonic() + seconds
+        while True:
+            try:
+                value = condition()
+            except chromium.ProtocolError:
+                value = None
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise Failure(message)
+            time.sleep(0.05)
+
+    def canvas(self):
+        data = self.page.evaluate("""(() => {
+            const canvas = document.getElementById('screen');
+            const rgba = canvas.getContext('2d').getImageData(0, 0, canvas.width,
+                                                              canvas.height).data;
+            const rgb = new Uint8Array(rgba.length / 4 * 3);
+            for (let i = 0, j = 0; i < rgba.length; i += 4) {
+              rgb[j++] = rgba[i]; rgb[j++] = rgba[i + 1]; rgb[j++] = rgba[i + 2];
+            }
+            let text = '';
+            for (let i = 0; i < rgb.length; i += 0x8000) {
+              text += String.fromCharCode.apply(null, rgb.subarray(i, i + 0x8000));
+            }
+            return [canvas.width, canvas.height, btoa(text)];
+        })()""")
+        width, height, rgb = data
+        return pictures.Picture(width, height, base64.b64decode(rgb))
+
+    def await_picture(self, expected, what, masked=()):
+        last = ["no picture"]
+
+        def matches():
+            last[0] = pictures.differences(self.canvas(), expected, masked)
+            return last[0] == ""
+
+        try:
+            self.wait_for(matches, "")
+        except Failure:
+            kept = os.environ.get("KARTOMIX_PAGE_TEST_PICTURES")
+            if kept:
+                # For a look at what the page showed instead.
+                os.makedirs(kept, exist_ok=True)
+                name = "".join(c if c.isalnum() else "-" for c in what)
+                pictures.write_png(os.path.join(kept, name + "-page.png"), self.canvas())
+                pictures.write_png(os.path.join(kept, name + "-expected.png"), expected)
+            raise Failure(f"{what}: {last[0]}") from None
+
+    def key_event(self, kind, spec, modifiers=0, text=None):
+        code, key, virtual, _ = spec
+        params = dict(type=kind, code=code, key=key, windowsVirtualKeyCode=virtual,
+                      nativeVirtualKeyCode=virtual, modifiers=modifiers)
+        if text:
+            params["text"] = text
+            params["unmodifiedText"] = text
+        self.page.call("Input.dispatchKeyEvent", **params)
+
+    def press(self, name, held=()):
+        """A named key pressed and released, with the modifiers `held` (held before)."""
+        flags = 0
+        for modifier in held:
+            flags |= MODIFIER_FLAGS[modifier]
+            self.key_event("rawKeyDown", NAMED_KEYS[modifier], flags)
+        spec = NAMED_KEYS[name]
+        own = MODIFIER_FLAGS.get(name, 0)
+        text = spec[3] if not held else None
+        self.key_event("keyDown" if text else "rawKeyDown", spec, flags | own, text)
+        self.key_event("keyUp", spec, flags)
+        for modifier in reversed(held):
+            flags &= ~MODIFIER_FLAGS[modifier]
+            self.key_event("keyUp", NAMED_KEYS[modifier], flags)
+
+    def type_text(self, text):
+        for c in text:
+            spec = character_key(c)
+            shift = MODIFIER_FLAGS["Shift"] if c.isupper() else 0
+            self.key_event("keyDown", spec, shift, c)
+            self.key_event("keyUp", spec, shift)
+
+    def status(self):
+        return self.page.evaluate("document.getElementById('status').textContent")
+
+    def drive_status(self):
+        return self.page.evaluate("document.getElementById('drive-status').textContent")
+
+    def listed_files(self):
+        """The drive's list as the page shows it: (name, whether marked as written)."""
+        return self.page.evaluate("""[...document.querySelectorAll('#files li')].map(item =>
+            [item.querySelector('.name').textContent, item.classList.contains('written')])""")
+
+    def choose_files(self, *paths):
+        document = self.page.call("DOM.getDocument")
+        node = self.page.call("DOM.querySelector", nodeId=document["root"]["nodeId"],
+                              selector="#choose")
+        self.page.call("DOM.setFileInputFiles", files=list(paths), nodeId=node["nodeId"])
+
+    def drop_files(self, *paths):
+        data = {"items": [], "files": list(paths), "dragOperationsMask": 1}
+        for kind in ("dragEnter", "dragOver", "drop"):
+            self.page.call("Input.dispatchDragEvent", type=kind, x=320, y=175, data=data)
+
+    def click(self, selector):
+        self.page.evaluate(f"document.querySelector({selector!r}).click()", user_gesture=True)
+
+    def downloaded(self, name):
+        path = os.path.join(self.downloads, name)
+        self.wait_for(lambda: os.path.exists(path) and not os.path.exists(path + ".crdownload"),
+                      f"{name} was not downloaded")
+        with open(path, "rb") as file:
+            return file.read()
+
+    def drive_saved(self):
+        self.wait_for(lambda: "is saved" in self.drive_status(), "drive C: was not saved")
+
+
+def free_space_masks(text):
+    """The cells of the free space and what follows it in the listing's last line, wherever
+    the screen has it."""
+    masks = []
+    for row, line in enumerate(text.split("\n")):
+        if "bytes free" in line:
+            first, last = FREE_SPACE_COLUMNS
+            masks.append(((first - 1) * CELL_WIDTH, row * CELL_HEIGHT,
+                          (last - first + 1) * CELL_WIDTH, CELL_HEIGHT))
+    return masks
+
+
+# ---- The tests ------------------------------------------------------------------------------
+
+
+def test_menu_is_the_headless_screenshot(f):
+    menu, _ = f.linux_run("")
+    f.open_page()
+    f.await_picture(menu, "the menu")
+
+
+def test_picture_is_scaled_by_whole_numbers(f):
+    menu, _ = f.linux_run("")
+    f.page.call("Emulation.setDeviceMetricsOverride", width=1600, height=1000,
+                deviceScaleFactor=1, mobile=False)
+    try:
+        f.open_page()
+        f.await_picture(menu, "the menu")
+        box = f.page.evaluate("""(() => {
+            const box = document.getElementById('screen').getBoundingClientRect();
+            return [box.x, box.y, box.width, box.height,
+                    getComputedStyle(document.getElementById('screen')).imageRendering];
+        })()""")
+        check(box[2:4] == [1280, 700], f"the canvas is {box[2]} by {box[3]}, not 1280 by 700")
+        check(box[4] == "pixelated", f"image-rendering is {box[4]}")
+        shot = f.page.call("Page.captureScreenshot", format="png",
+                           clip=dict(x=box[0], y=box[1], width=box[2], height=box[3], scale=1))
+        scaled = pictures.read_png(base64.b64decode(shot["data"]))
+        problem = pictures.scaled_differences(scaled, menu, 2)
+        check(problem == "", f"the picture on the screen is not the menu twice as large: {problem}")
+        f.click("#aspect")
+        box = f.page.evaluate("""(() => {
+            const box = document.getElementById('screen').getBoundingClientRect();
+            return [box.width, box.height];
+        })()""")
+        check(box[0] * 3 == box[1] * 4, f"with 4:3 the canvas is {box[0]} by {box[1]}")
+        f.click("#aspect")
+    finally:
+        f.page.call("Emulation.clearDeviceMetricsOverride")
+
+
+def test_help_ends_on_shift_alone_and_f5_quits(f):
+    help_box, _ = f.reference("help")
+    after_shift, _ = f.reference("menu-after-shift")
+    menu, _ = f.linux_run("")
+    closing, _ = f.linux_run("fim\n")
+    f.open_page()
+    f.await_picture(menu, "the menu")
+    f.press("F4")
+    f.await_picture(help_box, "the help box after F4")
+    f.press("Shift")
+    f.await_picture(after_shift, "the menu after Shift alone")
+    # Shift left nothing in front of the next command: F4 opens the help box again.
+    f.press("F4")
+    f.await_picture(help_box, "the help box after F4 again")
+    f.press("Shift")
+    f.await_picture(after_shift, "the menu after Shift alone again")
+    # F5 is the program's, not the browser's reload.
+    f.press("F5")
+    f.await_picture(closing, "the closing screen after F5")
+    f.wait_for(lambda: ENDED_LINE in f.status(), f"no '{ENDED_LINE}' line: {f.status()!r}")
+    check("exit code 0" in f.status(), f"the status line says {f.status()!r}")
+    f.press("Enter")
+    f.await_picture(menu, "the menu after a key started the program again")
+
+
+def test_ctrl_pause_is_ctrl_break(f):
+    report, _ = f.reference("break")
+    f.open_page()
+    f.press("Pause", held=("Control",))
+    f.await_picture(report, "the break report after Ctrl+Pause")
+    # Keys typed in the moment before the prompt waits do not answer it: pressed until one does.
+    for _ in range(20):
+        f.press("Enter")
+        try:
+            f.wait_for(lambda: ENDED_LINE in f.status(), "", seconds=0.5)
+            break
+        except Failure:
+            pass
+    check(ENDED_LINE in f.status(), f"no '{ENDED_LINE}' line: {f.status()!r}")
+    check("exit code 130" in f.status(), f"the status line says {f.status()!r}")
+
+
+def test_keys_the_program_is_given_are_kept_from_the_browser(f):
+    labels, _ = f.reference("labels")
+    menu, _ = f.linux_run("")
+    f.open_page()
+    f.await_picture(menu, "the menu")
+    # What the browser would do with a key is what its default is; the page prevents it.
+    f.page.evaluate("""window.keptKeys = [];
+        window.addEventListener('keydown', (event) => keptKeys.push(
+            [event.key, event.ctrlKey, event.altKey, event.metaKey, event.defaultPrevented]));""")
+    f.press("T", held=("Control",))
+    f.await_picture(labels, "the label line after Ctrl+T")
+    f.press("T", held=("Control",))
+    f.await_picture(menu, "the menu after Ctrl+T again")
+    f.click("button[data-code='KeyT']")
+    f.await_picture(labels, "the label line after the page's Ctrl+T button")
+    f.open_page(reload=True)
+    f.page.evaluate("""window.keptKeys = [];
+        window.addEventListener('keydown', (event) => keptKeys.push(
+            [event.key, event.ctrlKey, event.altKey, event.metaKey, event.defaultPrevented]));""")
+    # Alt first: the program refuses Alt+letters with a beep and stays at the menu.
+    for letter in "FDSW":
+        f.press(letter, held=("Alt",))
+    for n in range(6, 13):
+        f.press(f"F{n}")
+    # Ctrl+W does not even reach a page under test; in a browser's window Ctrl+T and Ctrl+N
+    # do not either. The page's buttons stand in for them.
+    for letter in "SPFLDO":
+        f.press(letter, held=("Control",))
+    f.press("C", held=("Meta",))
+    kept = f.page.evaluate("keptKeys")
+    pressed = [k for k in kept if k[0] not in ("Alt", "Control", "Meta")]
+    check(len(pressed) == 4 + 7 + 6 + 1, f"the page saw {pressed}")
+    let_through = [k for k in pressed if not k[4] and not k[3]]
+    check(not let_through, f"left to the browser: {let_through}")
+    check(not pressed[-1][4], "the logo key's shortcut was kept from the browser")
+
+
+def test_bell_is_a_short_tone(f):
+    menu, _ = f.linux_run("")
+    f.open_page()
+    f.await_picture(menu, "the menu")
+    # The tones the page hands to the audio device.
+    f.page.evaluate("""window.tones = [];
+        const create = AudioContext.prototype.createOscillator;
+        AudioContext.prototype.createOscillator = function () {
+          const oscillator = create.call(this);
+          const tone = {type: '', hz: 0, start: 0, stop: 0};
+          tones.push(tone);
+          const start = oscillator.start.bind(oscillator);
+          const stop = oscillator.stop.bind(oscillator);
+          oscillator.start = (when) => { tone.type = oscillator.type;
+                                         tone.hz = oscillator.frequency.value;
+                                         tone.start = when; start(when); };
+          oscillator.stop = (when) => { tone.stop = when; stop(when); };
+          return oscillator;
+        };""")
+    # The program refuses Alt with a letter with the bell.
+    f.press("F", held=("Alt",))
+    f.wait_for(lambda: f.page.evaluate("tones.length") == 1, "no tone")
+    tone = f.page.evaluate("tones[0]")
+    check(tone["type"] == "square" and tone["hz"] == 800, f"the tone is {tone}")
+    check(abs(tone["stop"] - tone["start"] - 0.25) < 1e-6, f"the tone is {tone}")
+    f.await_picture(menu, "the menu after the refused key")
+
+
+def test_header_tool_on_a_chosen_rom_saves_the_new_title(f):
+    title_prompt, _ = f.reference("header-title")
+    expected_drive = f.folder("linux-header")
+    expected_path = f.put_rom(expected_drive)
+    f.linux_run(f"header\n{ROM_NAME}\n{NEW_TITLE}\nfim\n", drive=expected_drive, screenshot=False)
+    with open(expected_path, "rb") as file:
+        expected = file.read()
+    changed = [i for i in range(len(expected)) if expected[i] != f.original_rom[i]]
+    check(changed and TITLE_OFFSET <= min(changed) and max(changed) < TITLE_OFFSET + TITLE_LENGTH,
+          "the program on Linux did not write the title alone")
+
+    f.open_page()
+    f.choose_files(os.path.join(f.rom_copy, ROM_NAME))
+    f.wait_for(lambda: f.listed_files() == [[ROM_NAME, False]],
+               f"the chosen file is not listed: {f.listed_files()}")
+    f.press("F1")
+    f.type_text(ROM_NAME)
+    f.press("Enter")
+    f.await_picture(title_prompt, "the header tool with the ROM's title")
+    f.type_text(NEW_TITLE)
+    f.press("Enter")
+    f.wait_for(lambda: f.listed_files() == [[ROM_NAME, True]],
+               f"the file is not marked as written: {f.listed_files()}")
+    f.drive_saved()
+    f.click(f"#files button[data-name='{ROM_NAME}']")
+    saved = f.downloaded(ROM_NAME)
+    check(saved == expected, "the saved file is not the one the program writes on Linux")
+
+    # The browser keeps drive C: over a reload, until it is cleared.
+    os.unlink(os.path.join(f.downloads, ROM_NAME))
+    f.open_page(reload=True)
+    f.wait_for(lambda: f.listed_files() == [[ROM_NAME, True]],
+               f"after a reload the drive lists {f.listed_files()}")
+    f.click(f"#files button[data-name='{ROM_NAME}']")
+    check(f.downloaded(ROM_NAME) == expected, "after a reload the file is not the one written")
+    f.page.evaluate("window.confirm = () => true")
+    f.click("#clear")
+    f.wait_for(lambda: f.listed_files() == [], "the drive was not cleared")
+    f.wait_for(lambda: "is cleared" in f.drive_status(), "the cleared drive was not saved")
+    f.open_page(reload=True)
+    f.wait_for(lambda: "empty" in f.drive_status(), "after a reload the cleared drive is back")
+    check(f.listed_files() == [], f"after a reload the cleared drive lists {f.listed_files()}")
+
+
+def test_checksum_lists_the_chosen_and_dropped_roms_and_judges_one(f):
+    drive = f.folder("linux-checksum")
+    f.put_rom(drive)
+    f.put_rom(drive, DROPPED_NAME)
+    listing, listing_text = f.linux_run("checksum\n", drive=drive)
+    verdict, verdict_text = f.reference("checksum-verdict")
+    check(ROM_NAME.split(".")[0] in listing_text and DROPPED_NAME in listing_text,
+          "the program on Linux did not list both ROMs")
+
+    f.open_page()
+    f.choose_files(os.path.join(f.rom_copy, ROM_NAME))
+    f.drop_files(os.path.join(f.rom_copy, DROPPED_NAME))
+    f.wait_for(lambda: f.listed_files() == [[ROM_NAME, False], [DROPPED_NAME, False]],
+               f"the chosen and the dropped file are not listed: {f.listed_files()}")
+    f.press("F2")
+    f.await_picture(listing, "the listing of drive C:", free_space_masks(listing_text))
+    f.type_text(ROM_NAME)
+    f.press("Enter")
+    f.await_picture(verdict, "the verdict", free_space_masks(verdict_text))
+    f.page.evaluate("window.confirm = () => true")
+    f.click("#clear")
+
+
+TESTS = [
+    test_menu_is_the_headless_screenshot,
+    test_picture_is_scaled_by_whole_numbers,
+    test_help_ends_on_shift_alone_and_f5_quits,
+    test_ctrl_pause_is_ctrl_break,
+    test_keys_the_program_is_given_are_kept_from_the_browser,
+    test_bell_is_a_short_tone,
+    test_header_tool_on_a_chosen_rom_saves_the_new_title,
+    test_checksum_lists_the_chosen_and_dropped_roms_and_judges_one,
+]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--page", required=True, help="the built page's folder")
+    parser.add_argument("--kartomix", required=True, help="the program for Linux")
+    parser.add_argument("--references", required=True, help="the reference_pictures helper")
+    parser.add_argument("--rom", required=True, help="a real ROM, only read")
+    parser.add_argument("tests", nargs="*", help="names of the tests to run (all by default)")
+    args = parser.parse_args()
+    for name in ("page", "kartomix", "references", "rom"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    chosen = [t for t in TESTS if not args.tests or t.__name__ in args.tests]
+    fixture = Fixture(args)
+    passed = failed = 0
+    try:
+        for test in chosen:
+            try:
+                test(fixture)
+                passed += 1
+                print(f"ok {test.__name__}", flush=True)
+            except Exception as problem:  # noqa: BLE001 - every failure is reported alike
+                failed += 1
+                print(f"FAIL {test.__name__}: {problem}", flush=True)
+                if not isinstance(problem, Failure):
+                    traceback.print_exc()
+    finally:
+        fixture.close()
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 and passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
