@@ -7,7 +7,6 @@
 #include <utime.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "host/posix/builtin_shell_process.h"
 #include "host/posix/posix_file_system.h"
@@ -29,8 +28,13 @@ std::string inProcessOutput(const TemporaryDirectory& drive,
 }
 
 // The free space of the disk, which other programs change between two listings, as one word.
-std::string withoutFreeSpace(const std::string& listing) {
-  return std::regex_replace(listing, std::regex("[0-9]+ bytes free"), "N bytes free");
+std::string withoutFreeSpace(std::string listing) {
+  constexpr std::string_view kFree = " bytes free";
+  size_t end = listing.find(kFree);
+  if (end == std::string::npos) return listing;
+  size_t start = end;
+  while (start > 0 && listing[start - 1] >= '0' && listing[start - 1] <= '9') --start;
+  return listing.replace(start, end - start, "N");
 }
 
 #ifdef KARTOMIX_BINARY
