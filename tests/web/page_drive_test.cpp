@@ -54,7 +54,10 @@ TEST_F(PageDriveTest, FreeSpaceIsTheBrowsersRoomWhereItTellsIt) {
   room = 123456789;
   EXPECT_EQ(drive.bytesFree("C:\\"), 123456789u);
   room.reset();
-  EXPECT_EQ(drive.bytesFree("C:\\"), files.bytesFree("C:\\"));
+  // The disk's own figure, which other programs move a little between two looks at it.
+  double disk = static_cast<double>(files.bytesFree("C:\\"));
+  ASSERT_GT(disk, 0);
+  EXPECT_NEAR(static_cast<double>(drive.bytesFree("C:\\")), disk, disk / 100);
 }
 
 }  // namespace
