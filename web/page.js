@@ -398,6 +398,7 @@ page.clearDrive = async () => {
   await page.clearHandles();
   page.listDrive();
   page.saveDrive(kTexts.cleared);
+  page.canvas.focus();
 };
 
 // The handles of files opened to be saved in place, kept with the drive.
