@@ -659,7 +659,7 @@ TEST_F(WindowOnXvfb, BellPlaysItsToneOnTheAudioDevice) {
   setenv("SDL_DISKAUDIOFILE", sound.c_str(), 1);
   SdlWindow& window = openWindow();
   window.bell();
-  drain(milliseconds(SdlBell::kToneMs * 3));
+  drain(milliseconds(BellTone::kMs * 3));
   window_.reset();
 
   std::ifstream in(sound, std::ios::binary);
@@ -672,7 +672,7 @@ TEST_F(WindowOnXvfb, BellPlaysItsToneOnTheAudioDevice) {
   auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
   int flips = 0;
   for (auto it = first + 1; it != last; ++it) flips += (*it > 0) != (*(it - 1) > 0);
-  EXPECT_NEAR(flips, 2 * SdlBell::kToneHz * SdlBell::kToneMs / 1000, 4);
+  EXPECT_NEAR(flips, 2 * BellTone::kHz * BellTone::kMs / 1000, 4);
 }
 
 // ---- The real program in a window ------------------------------------------------------

@@ -5,6 +5,12 @@
 
 namespace kartomix {
 
+// The tone of a display that makes the bell's sound itself: the short beep of a PC speaker.
+struct BellTone {
+  static constexpr int kHz = 800;
+  static constexpr int kMs = 250;
+};
+
 class Display {
  public:
   virtual ~Display() = default;

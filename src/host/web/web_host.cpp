@@ -88,7 +88,7 @@ void WebDisplay::show(const Frame& frame) {
 }
 
 void WebDisplay::bell() {
-  pageBell(kBellHz, kBellMs);
+  pageBell(BellTone::kHz, BellTone::kMs);
 }
 
 void WebDisplay::restoreStartMode() {

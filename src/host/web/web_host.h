@@ -26,10 +26,6 @@ class WebDisplay final : public Display {
   void restoreStartMode() override;
   void close() override {}
 
-  // The bell's tone, the window's own.
-  static constexpr int kBellHz = 800;
-  static constexpr int kBellMs = 250;
-
  private:
   std::vector<uint8_t> phaseOn_;
   std::vector<uint8_t> phaseOff_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/api/display.h"
+
 namespace kartomix {
 namespace {
 
@@ -37,7 +39,7 @@ bool SdlBell::openDevice() {
   SDL_AudioSpec got{};
   device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
   if (device_ == 0) return false;
-  tone_ = squareTone(got.freq, kToneHz, kToneMs);
+  tone_ = squareTone(got.freq, BellTone::kHz, BellTone::kMs);
   SDL_PauseAudioDevice(device_, 0);
   return true;
 }

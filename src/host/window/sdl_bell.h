@@ -19,9 +19,6 @@ class SdlBell {
   // Closes the audio device; the bell is silent from then on.
   void close();
 
-  static constexpr int kToneHz = 800;
-  static constexpr int kToneMs = 250;
-
  private:
   bool openDevice();
 
