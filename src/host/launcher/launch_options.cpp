@@ -5,7 +5,7 @@
 namespace kartomix {
 namespace {
 
-constexpr std::string_view kVersion = "kartomix 1.0.0";
+constexpr std::string_view kVersion = "kartomix " KARTOMIX_VERSION;
 constexpr std::string_view kUsage =
     "usage: kartomix [--terminal | --window [--aspect] [--full-screen] | --headless] "
     "[--drive-c DIR] [--screen-dump FILE] [--screenshot FILE.png]";
