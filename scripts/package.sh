@@ -243,6 +243,12 @@ display=":$(cat "$scratch/display")"
 # before a wait may be spent elsewhere, so one goes every half second while the window is
 # there (its title changes at the end, its id does not).
 window_session() {
+  # The window of an earlier session can outlive its process for a moment on the server;
+  # found by its name, it would be taken for this session's.
+  for _ in $(seq 50); do
+    [ -z "$(DISPLAY="$display" xdotool search --name '^kartomix' 2>/dev/null)" ] && break
+    sleep 0.1
+  done
   (cd "$drive" && export DISPLAY="$display" && exec timeout 30 "$1" --window \
     --screen-dump "$3" <"$2" >"$scratch/window.out" 2>&1) &
   session_pid=$!
