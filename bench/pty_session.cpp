@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +25,16 @@ namespace {
 constexpr std::string_view kDeviceAttributesQuery = "\x1b[c";
 constexpr std::string_view kDeviceAttributesReply = "\x1b[?62;22c";
 constexpr std::string_view kCursorPositionQuery = "\x1b[6n";
+constexpr std::string_view kCursorColourQuery = "\x1b]12;?";
+constexpr std::string_view kCursorColourReply = "\x1b]12;rgb:ffff/ffff/ffff\x1b\\";
+// The longest query less one byte: what a read may have cut off at its end.
+constexpr size_t kTailKept = 7;
 
 }  // namespace
 
 PtySession::PtySession(const std::vector<std::string>& argv, const std::string& workingDirectory,
-                       const std::string& term) {
+                       TerminalAnswers answers, const std::string& term)
+    : answers_(answers) {
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
@@ -83,17 +89,17 @@ std::string PtySession::readUntilQuiet(std::chrono::milliseconds quiet,
 
 void PtySession::answerQueries(std::string_view output) {
   std::string seen = tail_ + std::string(output);
-  size_t at = 0;
-  while ((at = seen.find(kDeviceAttributesQuery, at)) != std::string::npos) {
-    if (at + kDeviceAttributesQuery.size() > tail_.size()) type(kDeviceAttributesReply);
-    at += kDeviceAttributesQuery.size();
-  }
-  at = 0;
-  while ((at = seen.find(kCursorPositionQuery, at)) != std::string::npos) {
-    if (at + kCursorPositionQuery.size() > tail_.size()) type("\x1b[1;1R");
-    at += kCursorPositionQuery.size();
-  }
-  tail_ = seen.substr(seen.size() > 3 ? seen.size() - 3 : 0);
+  auto answer = [&](std::string_view query, std::string_view reply) {
+    size_t at = 0;
+    while ((at = seen.find(query, at)) != std::string::npos) {
+      if (at + query.size() > tail_.size()) type(reply);
+      at += query.size();
+    }
+  };
+  if (answers_.deviceAttributes) answer(kDeviceAttributesQuery, kDeviceAttributesReply);
+  if (answers_.cursorColour) answer(kCursorColourQuery, kCursorColourReply);
+  answer(kCursorPositionQuery, "\x1b[1;1R");
+  tail_ = seen.substr(seen.size() > kTailKept ? seen.size() - kTailKept : 0);
 }
 
 void PtySession::type(std::string_view bytes) {
@@ -103,6 +109,39 @@ void PtySession::type(std::string_view bytes) {
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+std::string PtySession::paste(std::string_view bytes, std::chrono::milliseconds quiet,
+                              std::chrono::milliseconds limit) {
+  // The program answers while the paste is still going in: both ends must be read at once,
+  // or each would wait for the other's buffer to empty.
+  std::atomic<bool> done{false};
+  std::atomic<bool> abandon{false};
+  std::thread writer([this, bytes, &done, &abandon] {
+    for (std::string_view rest = bytes; !rest.empty() && !abandon;) {
+      // Never blocked for long, so that a program that stops reading does not hold it.
+      pollfd out{master_, POLLOUT, 0};
+      if (poll(&out, 1, 100) <= 0) continue;
+      ssize_t n = write(master_, rest.data(), std::min<size_t>(rest.size(), 4096));
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    done = true;
+  });
+  std::string got;
+  auto deadline = SteadyClock::now() + limit;
+  for (;;) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left.count() <= 0) break;
+    got += readUntilQuiet(quiet, left);
+    // Quiet while the paste is still going in is no end: the program may be busy with it.
+    if (done) break;
+  }
+  abandon = true;
+  writer.join();
+  return got;
 }
 
 void PtySession::stop() {

@@ -1,6 +1,8 @@
 // A program run on a pseudo-terminal of 80 by 25, with this side acting as the terminal:
 // it reads what the program draws, types keys, and answers the device-attributes query as
-// a VT220-class terminal without the kitty keyboard protocol does.
+// a VT220-class terminal without the kitty keyboard protocol does, and the query for the
+// cursor's colour as xterm does. Either answer can be left out, as by a terminal that never
+// answers.
 #pragma once
 
 #include <sys/types.h>
@@ -14,10 +16,16 @@ namespace bench {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// Which queries the terminal answers.
+struct TerminalAnswers {
+  bool deviceAttributes = true;
+  bool cursorColour = true;
+};
+
 class PtySession {
  public:
   PtySession(const std::vector<std::string>& argv, const std::string& workingDirectory,
-             const std::string& term = "xterm-256color");
+             TerminalAnswers answers = {}, const std::string& term = "xterm-256color");
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
@@ -25,6 +33,10 @@ class PtySession {
   // Reads until nothing has come for `quiet`, or `limit` has passed. Returns the bytes read.
   std::string readUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
   void type(std::string_view bytes);
+  // Types `bytes` all at once, as a paste, from another thread while this one reads what the
+  // program sends, until it has been quiet for `quiet`. Returns the bytes read.
+  std::string paste(std::string_view bytes, std::chrono::milliseconds quiet,
+                    std::chrono::milliseconds limit);
 
   pid_t pid() const { return pid_; }
   SteadyClock::time_point started() const { return started_; }
@@ -37,6 +49,7 @@ class PtySession {
  private:
   void answerQueries(std::string_view output);
 
+  TerminalAnswers answers_;
   int master_ = -1;
   pid_t pid_ = -1;
   SteadyClock::time_point started_;

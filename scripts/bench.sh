@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds kartomix as it is normally built (RelWithDebInfo) with the benchmark and prints the table of its speed and
-# resource targets. Arguments go to the benchmark (--idle-seconds N, --runs N, --no-dialog).
-# Installs nothing: strace and dialog are measured when present, skipped with a note if not.
+# resource targets. Arguments go to the benchmark (--idle-seconds N, --runs N, --no-peers).
+# Installs nothing: strace, dialog, whiptail and Xvfb are used when present, skipped with a note if not.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/build-common.sh"

@@ -1,0 +1,79 @@
+#include "peers.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifndef KARTOMIX_BENCH_NCURSES_PROMPT
+#define KARTOMIX_BENCH_NCURSES_PROMPT ""
+#endif
+#ifndef KARTOMIX_BENCH_FLOOR
+#define KARTOMIX_BENCH_FLOOR ""
+#endif
+#ifndef KARTOMIX_BENCH_RAW_READER
+#define KARTOMIX_BENCH_RAW_READER ""
+#endif
+
+// The menu and the prompt as the two box programs draw them.
+Peer boxProgram(const std::string& name, bool wanted) {
+  Peer peer{name, {}, {}, ""};
+  if (!wanted) {
+    peer.missing = "left out (--no-peers)";
+    return peer;
+  }
+  std::string path = findProgram(name);
+  if (path.empty()) {
+    peer.missing = name + " is not installed";
+    return peer;
+  }
+  peer.menu = {path, "--menu",   "KARTOMIX", "15",      "50", "5",    "F1", "header",
+               "F2", "checksum", "F3",       "version", "F4", "help", "F5", "quit"};
+  peer.namePrompt = {path, "--inputbox", "Name of the ROM >", "8", "40"};
+  return peer;
+}
+
+Peer builtProgram(const std::string& name, const std::string& path) {
+  Peer peer{name, {path}, {path}, ""};
+  if (path.empty() || access(path.c_str(), X_OK) != 0) {
+    peer.missing = name + " was not built";
+    peer.menu.clear();
+    peer.namePrompt.clear();
+  }
+  return peer;
+}
+
+}  // namespace
+
+std::string findProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    fs::path candidate = fs::path(dir) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+std::vector<Peer> findPeers(bool wanted) {
+  Peer prompt = builtProgram("ncurses prompt", KARTOMIX_BENCH_NCURSES_PROMPT);
+  if (!prompt.runs()) prompt.missing += " (libncurses-dev is missing)";
+  return {boxProgram("dialog", wanted), boxProgram("whiptail", wanted), prompt};
+}
+
+Peer floorProgram() {
+  return builtProgram("static do-nothing", KARTOMIX_BENCH_FLOOR);
+}
+
+Peer rawReader() {
+  return builtProgram("raw reader", KARTOMIX_BENCH_RAW_READER);
+}
+
+}  // namespace bench
