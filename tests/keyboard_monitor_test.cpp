@@ -132,6 +132,40 @@ TEST_F(MonitorTest, AKeyQueuedBeforeTheWaitDoesNotEndIt) {
   EXPECT_EQ(queued(), std::vector<KeyEvent>{charKey('a')});
 }
 
+// A paste larger than the queue keeps its first keys; the rest is dropped with one beep for
+// each run of dropped keys, as from a full keyboard buffer, and keys are taken again once
+// there is room.
+TEST_F(MonitorTest, TypeAheadPastTheLimitIsDroppedWithOneBeep) {
+  const size_t limit = KeyboardMonitor::kTypeAhead;
+  keys.type(std::string(limit, 'a') + "xyz").pause(1s).type("bc");
+  monitor.drainHost();
+  EXPECT_EQ(display.bells, 1);
+  monitor.takeKey();
+  monitor.pump(-1ms);
+  EXPECT_EQ(display.bells, 2);
+  std::vector<KeyEvent> kept = queued();
+  ASSERT_EQ(kept.size(), limit);
+  EXPECT_EQ(kept.front(), charKey('a'));
+  EXPECT_EQ(kept.back(), charKey('b'));
+  // The monitor still sees every key while the queue is full: a break among them is seen.
+  keys.type(std::string(limit + 5, 'a')).key(namedKey(KeyCode::Pause, kModCtrl));
+  monitor.drainHost();
+  EXPECT_TRUE(monitor.takeBreakRequest());
+  EXPECT_EQ(display.bells, 3);
+}
+
+// While keys wait in the queue a look at the host takes nothing: the program reads those
+// first. The start of a wait takes everything the host has, so that it does not end the wait.
+TEST_F(MonitorTest, ALookWhileKeysAreQueuedLeavesTheHostAlone) {
+  monitor.onEvent(charKey('a'));
+  keys.key(charKey('b'));
+  monitor.pump(0ms);
+  EXPECT_EQ(keys.remaining(), 1u);
+  EXPECT_EQ(monitor.takeKey(), charKey('a'));
+  monitor.pump(0ms);
+  EXPECT_EQ(queued(), std::vector<KeyEvent>{charKey('b')});
+}
+
 TEST_F(MonitorTest, ModifiersAloneEndAWaitAndLeaveNothingQueued) {
   for (KeyCode modifier : {KeyCode::Shift, KeyCode::Ctrl, KeyCode::Alt, KeyCode::CapsLock,
                            KeyCode::NumLock, KeyCode::ScrollLock}) {

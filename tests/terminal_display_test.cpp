@@ -463,9 +463,22 @@ TEST_F(TerminalDisplayTest, RestoreStartModeClearsAndHomesTheCursor) {
   EXPECT_EQ(sent(), "\x1b[0m\x1b[1;1H\x1b[?25h");
 }
 
-TEST_F(TerminalDisplayTest, BellIsSentAtOnce) {
+// A batch of keys beeps and draws in one write: the bell waits for the frame, and goes out
+// even when the frame changes nothing.
+TEST_F(TerminalDisplayTest, BellGoesOutWithTheNextFrame) {
   auto display = make();
+  Frame frame = textFrame();
+  print(frame, 2, 1, "x", 7);
+  display.show(frame);
+  sent();
   display.bell();
+  display.bell();
+  EXPECT_EQ(sent(), "");
+  print(frame, 2, 2, "y", 7);
+  display.show(frame);
+  EXPECT_EQ(sent(), "\a\ay");
+  display.bell();
+  display.show(frame);
   EXPECT_EQ(sent(), "\a");
 }
 

@@ -322,6 +322,26 @@ TEST(TerminalKeys, WhileThePictureIsNotShownOnlyTheKeysThatEndTheProgramCome) {
   EXPECT_EQ(on.next(0), std::nullopt);
 }
 
+// Keys held back while the picture cannot be seen are bounded: past the limit they are
+// dropped, while the keys that end the program still come.
+TEST(TerminalKeys, KeysHeldWhileThePictureIsNotShownAreBounded) {
+  KeysOnPty on("\x1b[?1;2c");
+  ASSERT_TRUE(on.keys);
+  on.keys->setPictureShown(false);
+  const size_t limit = TerminalKeys::kMostHeldKeys;
+  std::string paste(limit + 100, 'a');
+  std::thread writer([&] { on.pty.send(paste + "\x03"); });
+  EXPECT_EQ(on.next(5000), charKey(3, kModCtrl));
+  writer.join();
+  on.keys->setPictureShown(true);
+  size_t held = 0;
+  while (std::optional<KeyEvent> key = on.next(0)) {
+    EXPECT_EQ(*key, charKey('a'));
+    ++held;
+  }
+  EXPECT_EQ(held, limit);
+}
+
 TEST(TerminalKeys, WaitEndsWhenAWatchedDescriptorIsReadable) {
   KeysOnPty on("\x1b[?1;2c");
   ASSERT_TRUE(on.keys);

@@ -175,7 +175,7 @@ void Console::writeText(std::string_view text) {
 void Console::writeChar(uint8_t ch) {
   switch (ch) {
     case 7:
-      display_.bell();
+      bell();
       return;
     case 9: {
       int column = column_ > kColumns ? 1 : column_;
@@ -344,7 +344,7 @@ void Console::writeTeletype(std::string_view bytes) {
       endLine();
       column_ = column;
     } else if (ch == 7) {
-      display_.bell();
+      bell();
     } else if (ch == 8) {
       if (column_ > 1) --column_;
     } else if (ch == 9) {
@@ -415,12 +415,18 @@ void Console::echoToPrinter(uint8_t byte) {
   if (!printer_.print(byte)) fatalError(ErrorNumber::DeviceIoError);
 }
 
+void Console::bell() {
+  display_.bell();
+  bellRung_ = true;
+}
+
 void Console::present() {
   CursorState cursor{row_, std::min(column_, kColumns), cursorShown_, cursorShape_,
                      static_cast<uint8_t>(foreground_ & 0x0F)};
-  if (!changed_ && cursor == frame_.cursor) return;
+  if (!changed_ && !bellRung_ && cursor == frame_.cursor) return;
   frame_.cursor = cursor;
   changed_ = false;
+  bellRung_ = false;
   display_.show(frame_);
 }
 

@@ -61,7 +61,9 @@ class Console {
   void showCursor(bool shown, CursorShape shape = CursorShape::Replace);
   bool cursorShown() const { return cursorShown_; }
   CursorShape cursorShape() const { return cursorShape_; }
-  void bell() { display_.bell(); }
+  // Sounds with the next picture shown, so that a batch of keys sends its beeps and its
+  // frame together.
+  void bell();
 
   // Bytes written through the operating system's console output, as the error report is:
   // plain text at the cursor, drawn over whatever the screen holds.
@@ -110,7 +112,8 @@ class Console {
   LabelLine labels_{};
   bool printerEcho_ = false;
   bool used_ = false;
-  bool changed_ = true;  // since the picture was last shown; the cursor is compared instead
+  bool changed_ = true;    // since the picture was last shown; the cursor is compared instead
+  bool bellRung_ = false;  // since the picture was last shown
 };
 
 }  // namespace kartomix

@@ -58,7 +58,7 @@ int64_t KeyboardMonitor::tickAt(std::chrono::nanoseconds time) {
 
 void KeyboardMonitor::waitForKey(int32_t seconds) {
   // Keys pressed before the wait began are already queued; they do not end it.
-  pump(std::chrono::milliseconds(0));
+  drainHost();
   if (!keys_.hasKeyboard() || quitRequest_) return;
   bool timed = seconds > 0 && seconds <= kLongestTimedWait;
   __int128 endTick = tickAt(clock_.now()) + (timed ? waitTicks(seconds) : 0);
@@ -79,6 +79,15 @@ void KeyboardMonitor::waitForKey(int32_t seconds) {
 }
 
 void KeyboardMonitor::pump(std::chrono::milliseconds timeout) {
+  if (timeout.count() == 0 && !queue_.empty()) return;
+  takeHostEvents(timeout);
+}
+
+void KeyboardMonitor::drainHost() {
+  takeHostEvents(std::chrono::milliseconds(0));
+}
+
+void KeyboardMonitor::takeHostEvents(std::chrono::milliseconds timeout) {
   if (timeout.count() != 0) console_.present();
   auto event = keys_.next(timeout);
   while (event) {
@@ -114,7 +123,14 @@ void KeyboardMonitor::onEvent(const KeyEvent& event) {
     breakRequest_ = true;
     return;
   }
-  if (reachesQueue(event)) queue_.push_back(event);
+  if (!reachesQueue(event)) return;
+  if (queue_.size() >= kTypeAhead) {
+    if (!dropping_) console_.bell();
+    dropping_ = true;
+    return;
+  }
+  dropping_ = false;
+  queue_.push_back(event);
 }
 
 void KeyboardMonitor::sleep(std::chrono::nanoseconds duration) {

@@ -28,13 +28,19 @@ class KeyboardMonitor {
   static int64_t tickAt(std::chrono::nanoseconds time);
 
   // Take the host's events for at most `timeout` (0: only those already there; negative:
-  // until one arrives) and pass each one through the monitor.
+  // until one arrives) and pass each one through the monitor. A look with timeout 0 is left
+  // out while keys wait in the queue: the program takes those first, and a paste costs no
+  // look at the host per key.
   void pump(std::chrono::milliseconds timeout);
+  // Pass every event that the host already has through the monitor, keys queued or not.
+  void drainHost();
   // Wait `duration` without looking at the keys.
   void sleep(std::chrono::nanoseconds duration);
   void onEvent(const KeyEvent& event);
 
-  // The keyboard queue.
+  // The keyboard queue. It holds at most kTypeAhead keys: those that come while it is full
+  // are dropped, with one beep for each run of them, as a full keyboard buffer does.
+  static constexpr size_t kTypeAhead = 4096;
   bool queueEmpty() const { return queue_.empty(); }
   KeyEvent takeKey();
   void emptyQueue() { queue_.clear(); }
@@ -60,7 +66,10 @@ class KeyboardMonitor {
   KeyEvents& keys_;
   Clock& clock_;
   Console& console_;
+  void takeHostEvents(std::chrono::milliseconds timeout);
+
   std::deque<KeyEvent> queue_;
+  bool dropping_ = false;  // the queue was full for the last key that came
   bool waitInProgress_ = false;
   bool breakRequest_ = false;
   bool pauseRequest_ = false;

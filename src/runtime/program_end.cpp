@@ -172,7 +172,7 @@ bool ProgramEnd::promptForKey() {
   writeSystem(kHitAnyKey);
   monitor_.sleep(kPromptPause);
   // Keys typed before the prompt was shown do not answer it.
-  monitor_.pump(std::chrono::milliseconds(0));
+  monitor_.drainHost();
   monitor_.emptyQueue();
   while (monitor_.queueEmpty() && monitor_.hasKeyboard() && !monitor_.quitRequested()) {
     monitor_.pump(std::chrono::milliseconds(-1));

@@ -18,7 +18,8 @@ class Display {
   // Make `frame` visible. Only what changed since the last call needs to be sent.
   virtual void show(const Frame& frame) = 0;
 
-  // Sound the bell.
+  // Sound the bell, at the latest when the next picture is shown: a display may send it with
+  // that picture.
   virtual void bell() = 0;
 
   // The display mode the screen was in when the program started (0: 80-column text).

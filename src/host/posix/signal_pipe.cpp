@@ -10,6 +10,9 @@ namespace kartomix {
 namespace {
 
 std::atomic<int> gWriteEnd{-1};
+// Set after the byte is written, cleared before the pipe is read: never false while a byte
+// is in the pipe that the next take() would miss.
+std::atomic<bool> gArrived{false};
 
 void onSignal(int signal) {
   int savedErrno = errno;
@@ -18,6 +21,7 @@ void onSignal(int signal) {
   if (fd >= 0) {
     [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
   }
+  gArrived.store(true);
   errno = savedErrno;
 }
 
@@ -59,7 +63,12 @@ SignalPipe::~SignalPipe() {
   }
 }
 
+bool SignalPipe::mayHaveCome() const {
+  return gArrived.load();
+}
+
 std::vector<int> SignalPipe::take() {
+  gArrived.store(false);
   std::vector<int> signals;
   unsigned char bytes[64];
   for (;;) {

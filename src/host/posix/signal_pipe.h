@@ -39,6 +39,9 @@ class SignalPipe {
 
   // Readable while a signal that came has not been taken.
   int fd() const { return pipe_[0]; }
+  // Whether a signal may have come since the last take(), known without a system call;
+  // false means that take() would find none.
+  bool mayHaveCome() const;
   // The signals that came since the last call, in the order they came.
   std::vector<int> take();
 

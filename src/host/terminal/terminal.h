@@ -31,6 +31,8 @@ class Terminal {
 
   // Readable when a signal arrived; takeSignals() says which.
   int signalFd() const { return signals_ ? signals_->fd() : -1; }
+  // False when takeSignals() would find none; costs no system call.
+  bool signalsMayHaveCome() const { return signals_ && signals_->mayHaveCome(); }
   std::vector<int> takeSignals();
 
   // Writes all of `bytes`; gives up quietly when the terminal has gone.

@@ -15,11 +15,15 @@ std::optional<KeyEvent> TerminalConsole::next(std::chrono::milliseconds timeout)
 
 std::optional<KeyEvent> TerminalConsole::nextOrReadable(std::chrono::milliseconds timeout,
                                                         std::span<const int> descriptors) {
-  bool limited = timeout.count() >= 0;
-  auto deadline = std::chrono::steady_clock::now() + (limited ? timeout : timeout.zero());
+  KeyEvent decoded;
+  if (keys_.takeDecodedKey(decoded)) return decoded;
+  // The clock is read only for a wait with a length, which a change of the terminal may use
+  // part of.
+  bool timed = timeout.count() > 0;
+  auto deadline =
+      timed ? std::chrono::steady_clock::now() + timeout : std::chrono::steady_clock::time_point{};
   for (;;) {
-    std::chrono::milliseconds left =
-        limited ? std::chrono::milliseconds(msUntil(deadline)) : timeout;
+    std::chrono::milliseconds left = timed ? std::chrono::milliseconds(msUntil(deadline)) : timeout;
     std::optional<TerminalEvent> event = keys_.next(left, descriptors);
     if (!event) return std::nullopt;
     if (const KeyEvent* key = std::get_if<KeyEvent>(&*event)) return *key;

@@ -445,8 +445,8 @@ void TerminalDisplay::send() {
 }
 
 void TerminalDisplay::bell() {
+  // Sent with the next frame, in the same write.
   out_ += '\a';
-  send();
 }
 
 void TerminalDisplay::restoreStartMode() {

@@ -550,6 +550,13 @@ std::optional<std::chrono::milliseconds> TerminalKeyDecoder::timeLeft() const {
 void TerminalKeyDecoder::decodeHeld(std::vector<DecodedInput>& out, bool flush) {
   std::string_view rest = held_;
   while (!rest.empty()) {
+    auto byte = static_cast<unsigned char>(rest[0]);
+    if (tail_ == Tail::None && byte >= 0x20 && byte < 0x7F) {
+      // Plain text, as most of a paste is, needs no parsing.
+      out.emplace_back(std::in_place_type<KeyEvent>, KeyCode::Character, byte);
+      rest.remove_prefix(1);
+      continue;
+    }
     if (tail_ != Tail::None) {
       Step step = stepThrough(tail_, static_cast<unsigned char>(rest[0]));
       if (step != Step::Outside) rest.remove_prefix(1);

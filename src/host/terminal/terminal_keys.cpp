@@ -1,5 +1,6 @@
 #include "host/terminal/terminal_keys.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -27,6 +28,10 @@ constexpr std::string_view kModifyOtherKeysOff = "\x1b[>4m";
 }  // namespace
 
 TerminalKeys::TerminalKeys(Terminal& terminal) : terminal_(terminal) {
+  // A look for keys without waiting is then a read alone, with no poll before it; the
+  // display's writes wait for room themselves.
+  int flags = fcntl(terminal_.fd(), F_GETFL);
+  if (flags >= 0) fcntl(terminal_.fd(), F_SETFL, flags | O_NONBLOCK);
   detectProtocol();
 }
 
@@ -53,11 +58,15 @@ void TerminalKeys::detectProtocol() {
 
 std::optional<TerminalEvent> TerminalKeys::next(std::chrono::milliseconds timeout,
                                                 std::span<const int> descriptors) {
+  // Keys of a paste are given out without a look at the terminal or at the clock.
+  if (std::optional<TerminalEvent> event = takeDeliverable()) return event;
   bool limited = timeout.count() >= 0;
-  auto deadline = SteadyClock::now() + (limited ? timeout : std::chrono::milliseconds(0));
-  std::optional<TerminalEvent> event = takeDeliverable();
+  bool timed = timeout.count() > 0;
+  SteadyClock::time_point deadline =
+      timed ? SteadyClock::now() + timeout : SteadyClock::time_point{};
+  std::optional<TerminalEvent> event;
   while (!event && !ended_) {
-    int waitMs = limited ? msUntil(deadline) : -1;
+    int waitMs = timed ? msUntil(deadline) : limited ? 0 : -1;
     if (std::optional<std::chrono::milliseconds> escLeft = decoder_.timeLeft()) {
       int escMs = static_cast<int>(escLeft->count());
       waitMs = waitMs < 0 ? escMs : std::min(waitMs, escMs);
@@ -66,16 +75,15 @@ std::optional<TerminalEvent> TerminalKeys::next(std::chrono::milliseconds timeou
     if (decoder_.pending()) {
       // The decoder is told how long the terminal has been quiet since it last heard.
       SteadyClock::time_point now = SteadyClock::now();
-      std::vector<DecodedInput> inputs;
-      decoder_.elapse(now - toldAt_, inputs);
+      decodedInputs_.clear();
+      decoder_.elapse(now - toldAt_, decodedInputs_);
       toldAt_ = now;
-      decoded(inputs);
+      decoded(decodedInputs_);
     }
     event = takeDeliverable();
     if (event || got == Wait::Readable) break;
-    if (limited && SteadyClock::now() >= deadline) break;
+    if (limited && (!timed || SteadyClock::now() >= deadline)) break;
   }
-  replies_.clear();  // late answers to the start-up query
   return event;
 }
 
@@ -96,15 +104,52 @@ bool actsUnseen(const TerminalEvent& queued) {
 }  // namespace
 
 std::optional<TerminalEvent> TerminalKeys::takeDeliverable() {
-  auto found =
-      pictureShown_ ? queue_.begin() : std::find_if(queue_.begin(), queue_.end(), actsUnseen);
-  if (found == queue_.end()) return std::nullopt;
+  if (head_ == queued_.size()) return std::nullopt;
+  auto first = queued_.begin() + static_cast<std::ptrdiff_t>(head_);
+  auto found = pictureShown_ ? first : std::find_if(first, queued_.end(), actsUnseen);
+  if (found == queued_.end()) return std::nullopt;
   TerminalEvent event = *found;
-  queue_.erase(found);
+  if (found == first) {
+    ++head_;
+  } else {
+    queued_.erase(found);
+  }
+  if (head_ == queued_.size()) {
+    queued_.clear();
+    head_ = 0;
+  }
   return event;
 }
 
+bool TerminalKeys::takeDecodedKey(KeyEvent& key) {
+  if (head_ == queued_.size() || !pictureShown_) return false;
+  const KeyEvent* front = std::get_if<KeyEvent>(&queued_[head_]);
+  if (front == nullptr) return false;
+  key = *front;
+  if (++head_ == queued_.size()) {
+    queued_.clear();
+    head_ = 0;
+  }
+  return true;
+}
+
+void TerminalKeys::queue(const TerminalEvent& event) {
+  if (!pictureShown_ && !actsUnseen(event) && queued_.size() - head_ >= kMostHeldKeys) return;
+  queued_.push_back(event);
+}
+
+void TerminalKeys::queue(const KeyEvent& key) {
+  if (!pictureShown_ && queued_.size() - head_ >= kMostHeldKeys && !actsUnseen(key)) return;
+  // Built where it is kept: a copy of a small struct through the stack costs a paste dearly.
+  queued_.emplace_back(std::in_place_type<KeyEvent>, key);
+}
+
 TerminalKeys::Wait TerminalKeys::readInput(int timeoutMs, std::span<const int> descriptors) {
+  if (timeoutMs == 0 && descriptors.empty()) {
+    bool signalled = terminal_.signalsMayHaveCome();
+    if (signalled) takeSignals();
+    return readBytes() || signalled ? Wait::Input : Wait::TimedOut;
+  }
   constexpr size_t kMostWatched = 8;
   pollfd fds[kMostWatched] = {{terminal_.fd(), POLLIN, 0}, {terminal_.signalFd(), POLLIN, 0}};
   size_t count = 2;
@@ -115,24 +160,31 @@ TerminalKeys::Wait TerminalKeys::readInput(int timeoutMs, std::span<const int> d
   if (ready < 0 && errno == EINTR) return Wait::Input;  // a signal: its byte is in the pipe now
   if (ready <= 0) return Wait::TimedOut;
   if (fds[1].revents & POLLIN) takeSignals();
-  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-    char bytes[512];
-    ssize_t n = ::read(terminal_.fd(), bytes, sizeof bytes);
-    if (n > 0) {
-      std::vector<DecodedInput> inputs;
-      decoder_.feed(std::string_view(bytes, static_cast<size_t>(n)), inputs);
-      toldAt_ = SteadyClock::now();
-      decoded(inputs);
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      // The terminal hung up: the program ends as it would on SIGHUP.
-      ended_ = true;
-      queue_.push_back(namedKey(KeyCode::Quit, 0, SIGHUP));
-    }
-  }
+  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) readBytes();
   for (size_t i = 2; i < count; ++i) {
     if (fds[i].revents != 0) return Wait::Readable;
   }
   return Wait::Input;
+}
+
+bool TerminalKeys::readBytes() {
+  // A paste comes in pieces as large as the terminal's own input buffer.
+  char bytes[4096];
+  ssize_t n = ::read(terminal_.fd(), bytes, sizeof bytes);
+  if (n > 0) {
+    decodedInputs_.clear();
+    decoder_.feed(std::string_view(bytes, static_cast<size_t>(n)), decodedInputs_);
+    toldAt_ = SteadyClock::now();
+    decoded(decodedInputs_);
+    return true;
+  }
+  if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    // The terminal hung up: the program ends as it would on SIGHUP.
+    if (!ended_) queue(namedKey(KeyCode::Quit, 0, SIGHUP));
+    ended_ = true;
+    return true;
+  }
+  return false;
 }
 
 void TerminalKeys::lendToChild(bool lent) {
@@ -143,13 +195,13 @@ void TerminalKeys::takeSignals() {
   for (int signal : terminal_.takeSignals()) {
     switch (signal) {
       case SIGCONT:
-        queue_.push_back(TerminalChange::Continued);
+        queue(TerminalChange::Continued);
         break;
       case SIGWINCH:
-        queue_.push_back(TerminalChange::Resized);
+        queue(TerminalChange::Resized);
         break;
       default:
-        if (std::optional<KeyEvent> key = keyOfSignal(signal)) queue_.push_back(*key);
+        if (std::optional<KeyEvent> key = keyOfSignal(signal)) queue(*key);
         break;
     }
   }
@@ -158,7 +210,7 @@ void TerminalKeys::takeSignals() {
 void TerminalKeys::decoded(std::vector<DecodedInput>& inputs) {
   for (const DecodedInput& input : inputs) {
     if (const auto* event = std::get_if<KeyEvent>(&input)) {
-      queue_.push_back(*event);
+      queue(*event);
     } else {
       replies_.push_back(std::get<TerminalReply>(input));
     }

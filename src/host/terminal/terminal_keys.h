@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 #include <variant>
@@ -33,6 +32,9 @@ class TerminalKeys {
   // changes and the keys that end the program (Ctrl+Break, Ctrl+C, an end request) come.
   std::optional<TerminalEvent> next(std::chrono::milliseconds timeout,
                                     std::span<const int> descriptors = {});
+  // The next event if it is a key already read and decoded: the way through for a paste,
+  // without a look at the terminal.
+  bool takeDecodedKey(KeyEvent& key);
   // Until the terminal hangs up.
   bool hasKeyboard() const { return !ended_; }
   // While `lent`, a child program reads the keys: the keyboard extensions are off.
@@ -44,6 +46,9 @@ class TerminalKeys {
   // Whether the terminal reports every key with its presses and releases.
   bool kittyProtocol() const { return kitty_; }
 
+  // Keys kept while the picture cannot be seen; more are dropped.
+  static constexpr size_t kMostHeldKeys = 4096;
+
   // How long the start-up query waits for the terminal's answer.
   static constexpr int kQueryTimeoutMs = 300;
 
@@ -54,14 +59,22 @@ class TerminalKeys {
   // Waits at most `timeoutMs` (negative: no limit) for bytes or signals, or for one of
   // `descriptors` to be readable.
   Wait readInput(int timeoutMs, std::span<const int> descriptors = {});
+  // One read of what the terminal has sent; false when it had nothing.
+  bool readBytes();
   void takeSignals();
   void decoded(std::vector<DecodedInput>& inputs);
   std::optional<TerminalEvent> takeDeliverable();
+  void queue(const TerminalEvent& event);
+  void queue(const KeyEvent& key);
 
   Terminal& terminal_;
   TerminalKeyDecoder decoder_;
   std::chrono::steady_clock::time_point toldAt_;  // when the decoder last heard the time
-  std::deque<TerminalEvent> queue_;
+  // Events not yet given out, from queued_[head_] on: a vector read from the front, emptied
+  // whenever it has all been read, costs a paste less than a deque.
+  std::vector<TerminalEvent> queued_;
+  size_t head_ = 0;
+  std::vector<DecodedInput> decodedInputs_;  // kept, so that a read allocates nothing
   std::vector<TerminalReply> replies_;
   bool kitty_ = false;
   bool ended_ = false;
