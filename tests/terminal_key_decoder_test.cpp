@@ -212,6 +212,10 @@ TEST(TerminalKeyDecoder, AltByEscPrefix) {
       {"\x1b[", {charKey('[', kModAlt)}},
       {"\x1bO", {charKey('O', kModAlt)}},
       {"\x1b\x1c", {key(KeyCode::Pause, kModCtrl | kModAlt)}},
+      // ']' begins the answers of a terminal only with a number and a ';'.
+      {"\x1b]", {charKey(']', kModAlt)}},
+      {"\x1b]a", {charKey(']', kModAlt), charKey('a')}},
+      {"\x1b]12", {charKey(']', kModAlt), charKey('1'), charKey('2')}},
   };
   expectCases(cases);
 }
@@ -242,6 +246,16 @@ TEST(TerminalKeyDecoder, RepliesAreNotKeys) {
       {"\x1b[12;40R", {TerminalReply{TerminalReply::Kind::CursorPosition, 12, 40}}},
       {"\x1b[>41;3600;0c", {}},  // secondary attributes: ignored
       {"\x1b[>4;1m", {}},
+      // The cursor's colour, ended either way; other colours and a cut-off answer are dropped.
+      {"\x1b]12;rgb:ffff/ffff/ffff\x1b\\",
+       {TerminalReply{TerminalReply::Kind::CursorColour, 0, 0}}},
+      {"\x1b]12;rgb:0000/0000/0000\x07x",
+       {TerminalReply{TerminalReply::Kind::CursorColour, 0, 0}, charKey('x')}},
+      {"\x1b]11;rgb:0000/0000/0000\x1b\\", {}},
+      {"\x1b]12;rgb:ff", {}},
+      {"\x1b]12;rgb:ffff\x1b[A", {key(KeyCode::Up)}},
+      {"\x1b]12;" + std::string(80, 'f') + "\x1b\\x", {charKey('x')}},
+      {"\x1b]12;" + std::string(80, 'f') + "\x07\r", {kEnter}},
   };
   expectCases(cases);
 }

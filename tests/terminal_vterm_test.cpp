@@ -207,15 +207,21 @@ struct KeysOnPty {
   }
 };
 
+constexpr std::string_view kQuery = "\x1b[?u\x1b]12;?\x1b\\\x1b[c";
+
+// The query goes out and nothing waits for the answer: it is read with the keys, those
+// before it included, and the kitty flags are pushed once it has come.
 TEST(TerminalKeys, KittyAnswerPushesTheFlagsAndKeepsEarlyKeys) {
   std::string answer = std::string("x") + "\x1b[?0u" + "\x1b[1;5A" + "\x1b[?62;22c";
   std::string restored;
   {
     KeysOnPty on(answer);
     ASSERT_TRUE(on.keys);
+    EXPECT_EQ(on.query, kQuery);
+    EXPECT_FALSE(on.keys->kittyProtocol());
+    EXPECT_EQ(on.next(), charKey('x'));
     EXPECT_TRUE(on.keys->kittyProtocol());
-    EXPECT_EQ(on.query, "\x1b[?u\x1b[c\x1b[>31u");
-    EXPECT_EQ(on.next(0), charKey('x'));
+    EXPECT_EQ(on.pty.receive(), "\x1b[>31u");
     EXPECT_EQ(on.next(0), namedKey(KeyCode::Up, kModCtrl));
     EXPECT_EQ(on.next(0), std::nullopt);
 
@@ -235,8 +241,9 @@ TEST(TerminalKeys, WithoutKittyAskForModifyOtherKeys) {
   std::string restored;
   KeysOnPty on("\x1b[?1;2c");
   ASSERT_TRUE(on.keys);
+  EXPECT_EQ(on.next(50), std::nullopt);
   EXPECT_FALSE(on.keys->kittyProtocol());
-  EXPECT_EQ(on.query, "\x1b[?u\x1b[c\x1b[>4;1m");
+  EXPECT_EQ(on.query + on.pty.receive(), std::string(kQuery) + "\x1b[>4;1m");
   on.pty.send("\x1b[27;5;13~");
   EXPECT_EQ(on.next(), namedKey(KeyCode::Enter, kModCtrl, 13));
   on.keys.reset();
@@ -244,16 +251,45 @@ TEST(TerminalKeys, WithoutKittyAskForModifyOtherKeys) {
   EXPECT_EQ(on.pty.receive().rfind("\x1b[>4m", 0), 0u);
 }
 
+// Until the terminal answers no mode is set and the keys come as a plain terminal sends
+// them; an answer however late sets the modes, and is not a key.
 TEST(TerminalKeys, NoAnswerSetsNoModes) {
   KeysOnPty on("");
   ASSERT_TRUE(on.keys);
+  EXPECT_EQ(on.query, kQuery);
+  on.pty.send("a");
+  EXPECT_EQ(on.next(), charKey('a'));
+  EXPECT_EQ(on.next(100), std::nullopt);
+  EXPECT_EQ(on.pty.receive(50), "");
   EXPECT_FALSE(on.keys->kittyProtocol());
-  EXPECT_EQ(on.query, "\x1b[?u\x1b[c");
-  // A late answer is not a key.
   on.pty.send(
       "\x1b[?62c"
       "q");
   EXPECT_EQ(on.next(), charKey('q'));
+  EXPECT_EQ(on.pty.receive(), "\x1b[>4;1m");
+}
+
+// Where the terminal answers for its cursor's colour, the display hears of it before the
+// keys that came after the answer.
+TEST(TerminalKeys, AnAnswerForTheCursorColourIsAChangeOfTheTerminal) {
+  KeysOnPty on("a\x1b]12;rgb:ffff/ffff/ffff\x1b\\b\x1b[?62c");
+  ASSERT_TRUE(on.keys);
+  EXPECT_EQ(on.event(), TerminalEvent(charKey('a')));
+  EXPECT_EQ(on.event(), TerminalEvent(TerminalChange::CursorColourKnown));
+  EXPECT_EQ(on.event(), TerminalEvent(charKey('b')));
+  EXPECT_EQ(on.event(50), std::nullopt);
+  // An answer after the device attributes was not asked for.
+  on.pty.send("\x1b]12;rgb:ffff/ffff/ffff\x1b\\c");
+  EXPECT_EQ(on.event(), TerminalEvent(charKey('c')));
+}
+
+// The Linux console would show the question for the colour as text: it is not asked.
+TEST(TerminalKeys, TheCursorColourIsAskedOnlyWhereItMayBe) {
+  Pty pty;
+  auto terminal = Terminal::adopt(pty.release());
+  ASSERT_TRUE(terminal);
+  TerminalKeys keys(*terminal, false);
+  EXPECT_EQ(pty.receive(50), "\x1b[?u\x1b[c");
 }
 
 TEST(TerminalKeys, EscapeAloneAfterTheTimeoutAndSequencesWhole) {
@@ -375,6 +411,8 @@ TEST(TerminalKeys, LentToAChildTheKeyboardExtensionsAreOff) {
                  Case{"\x1b[?1;2c", "\x1b[>4;1m", "\x1b[>4m"}}) {
     KeysOnPty on(c.answer);
     ASSERT_TRUE(on.keys);
+    EXPECT_EQ(on.next(50), std::nullopt);  // reads the answer
+    EXPECT_EQ(on.pty.receive(), c.on);
     on.keys->lendToChild(true);
     EXPECT_EQ(on.pty.receive(), c.off);
     on.terminal->enterRawMode();  // as after SIGCONT
@@ -412,8 +450,10 @@ std::string drawnText(std::string_view bytes) {
   return text;
 }
 
-// What a frame's cell should look like on the terminal.
-VtermScreen::CellLook expectedLook(const Frame& frame, int row, int column) {
+// What a frame's cell should look like on the terminal. `terminalCursor`: the terminal takes
+// a colour for its own cursor, which then stands for the graphics mode's painted one.
+VtermScreen::CellLook expectedLook(const Frame& frame, int row, int column,
+                                   bool terminalCursor = false) {
   const Cell& cell = frame.cell(row, column);
   VtermScreen::CellLook look;
   char32_t c = cp437ToUnicode(cell.ch);
@@ -428,8 +468,8 @@ VtermScreen::CellLook expectedLook(const Frame& frame, int row, int column) {
       fg = cell.lineColour;
     }
     const CursorState& cursor = frame.cursor;
-    if (cursor.shown && cursor.row == row && std::min(cursor.column, kColumns) == column &&
-        cursor.xorColour != 0) {
+    if (!terminalCursor && cursor.shown && cursor.row == row &&
+        std::min(cursor.column, kColumns) == column && cursor.xorColour != 0) {
       // The insert shape, the lower half, shows as a half block where the cell is blank.
       if (cursor.shape == CursorShape::Insert && look.text == " ") {
         look.text = "\u2584";
@@ -452,28 +492,57 @@ VtermScreen::CellLook expectedLook(const Frame& frame, int row, int column) {
   return look;
 }
 
-void expectScreenShows(const VtermScreen& screen, const Frame& frame, int rows, int step) {
+void expectScreenShows(const VtermScreen& screen, const Frame& frame, int rows, int step,
+                       bool terminalCursor = false) {
   for (int row = 1; row <= rows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
-      ASSERT_EQ(screen.cell(row, column), expectedLook(frame, row, column))
+      ASSERT_EQ(screen.cell(row, column), expectedLook(frame, row, column, terminalCursor))
           << "step " << step << " row " << row << " column " << column;
     }
   }
 }
 
-// Truecolour or 16 colours; a terminal whose erase takes the colour in force or not.
-class DisplayOnVterm : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
+// The terminal's own cursor: in the text mode the blinking underline or block in the
+// terminal's colour; in the graphics mode hidden, or, where the terminal takes a colour for
+// it, a steady block (the replace shape) or underline (the insert shape, the cell's lower
+// half) in the cursor's colour, and hidden where that colour changes nothing.
+void expectCursorShows(const VtermScreen& screen, const Frame& frame, bool terminalCursor,
+                       const std::string& where) {
+  const CursorState& cursor = frame.cursor;
+  bool graphics = frame.mode == 9;
+  bool visible = graphics ? terminalCursor && cursor.shown && cursor.xorColour != 0 : cursor.shown;
+  EXPECT_EQ(screen.cursorVisible(), visible) << where;
+  if (!visible) return;
+  EXPECT_EQ(screen.cursorRow(), cursor.row) << where;
+  EXPECT_EQ(screen.cursorColumn(), std::min(cursor.column, kColumns)) << where;
+  bool insert = cursor.shape == CursorShape::Insert;
+  EXPECT_EQ(screen.cursorShape(),
+            graphics == insert ? VTERM_PROP_CURSORSHAPE_UNDERLINE : VTERM_PROP_CURSORSHAPE_BLOCK)
+      << where;
+  EXPECT_EQ(screen.cursorBlinks(), !graphics) << where;
+  int64_t colour =
+      graphics ? static_cast<int64_t>(egaRgb(frame.palette[cursor.xorColour & 0x0F])) : -1;
+  if (terminalCursor) {
+    EXPECT_EQ(screen.cursorColour(), colour) << where;
+  }
+}
+
+// Truecolour or 16 colours; a terminal whose erase takes the colour in force or not; a
+// terminal that takes a colour for its cursor or not.
+class DisplayOnVterm : public ::testing::TestWithParam<std::tuple<bool, bool, bool>> {};
 
 // Random frames one after the other: after each, the emulator shows exactly the frame, so
 // the cells that were left out as unchanged really were unchanged, and every short cursor
 // move went where it should.
 TEST_P(DisplayOnVterm, EveryFrameReadsBackCellByCell) {
-  auto [trueColour, eraseFillsColour] = GetParam();
+  auto [trueColour, eraseFillsColour, terminalCursor] = GetParam();
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
   fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
   TerminalDisplay display(fds[1], {80, 25}, trueColour, false, eraseFillsColour);
+  if (terminalCursor) display.useTerminalCursor();
   VtermScreen screen(25, 80);
+  screen.takeCursorColours(terminalCursor);
   std::mt19937 random(7);
   Frame frame;
   frame.mode = 0;
@@ -521,15 +590,9 @@ TEST_P(DisplayOnVterm, EveryFrameReadsBackCellByCell) {
     while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
       screen.feed(std::string_view(buffer, static_cast<size_t>(n)));
     }
-    expectScreenShows(screen, frame, 25, step);
+    expectScreenShows(screen, frame, 25, step, terminalCursor);
     if (HasFatalFailure()) break;
-    if (frame.mode == 0 && frame.cursor.shown) {
-      EXPECT_TRUE(screen.cursorVisible()) << "step " << step;
-      EXPECT_EQ(screen.cursorRow(), frame.cursor.row) << "step " << step;
-      EXPECT_EQ(screen.cursorColumn(), std::min(frame.cursor.column, kColumns)) << "step " << step;
-    } else {
-      EXPECT_FALSE(screen.cursorVisible()) << "step " << step;
-    }
+    expectCursorShows(screen, frame, terminalCursor, "step " + std::to_string(step));
   }
   ::close(fds[0]);
   ::close(fds[1]);
@@ -538,12 +601,14 @@ TEST_P(DisplayOnVterm, EveryFrameReadsBackCellByCell) {
 // A line input at work: characters typed, rubbed out and the cursor moved along the line, in
 // both modes, each frame read back whole.
 TEST_P(DisplayOnVterm, TypingReadsBackCellByCell) {
-  auto [trueColour, eraseFillsColour] = GetParam();
+  auto [trueColour, eraseFillsColour, terminalCursor] = GetParam();
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
   fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
   TerminalDisplay display(fds[1], {80, 25}, trueColour, false, eraseFillsColour);
+  if (terminalCursor) display.useTerminalCursor();
   VtermScreen screen(25, 80);
+  screen.takeCursorColours(terminalCursor);
   std::mt19937 random(11);
   for (int mode : {9, 0}) {
     Frame frame;
@@ -584,12 +649,9 @@ TEST_P(DisplayOnVterm, TypingReadsBackCellByCell) {
       while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
         screen.feed(std::string_view(buffer, static_cast<size_t>(n)));
       }
-      expectScreenShows(screen, frame, 25, step);
+      expectScreenShows(screen, frame, 25, step, terminalCursor);
       if (HasFatalFailure()) break;
-      if (mode == 0) {
-        EXPECT_EQ(screen.cursorRow(), row) << "step " << step;
-        EXPECT_EQ(screen.cursorColumn(), std::min(at, kColumns)) << "step " << step;
-      }
+      expectCursorShows(screen, frame, terminalCursor, "step " + std::to_string(step));
     }
   }
   ::close(fds[0]);
@@ -597,10 +659,12 @@ TEST_P(DisplayOnVterm, TypingReadsBackCellByCell) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Colours, DisplayOnVterm,
-                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool(),
+                                            ::testing::Bool()),
                          [](const auto& param) {
                            return std::string(std::get<0>(param.param) ? "truecolour" : "16") +
-                                  (std::get<1>(param.param) ? "" : "_erase_in_default");
+                                  (std::get<1>(param.param) ? "" : "_erase_in_default") +
+                                  (std::get<2>(param.param) ? "_coloured_cursor" : "");
                          });
 
 // The display writing into a pipe, and an emulator that reads what it wrote.

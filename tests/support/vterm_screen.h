@@ -33,6 +33,8 @@ class VtermScreen {
     callbacks_.settermprop = &VtermScreen::onTermProp;
     callbacks_.bell = &VtermScreen::onBell;
     vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    fallbacks_.osc = &VtermScreen::onOsc;
+    vterm_screen_set_unrecognised_fallbacks(screen_, &fallbacks_, this);
     vterm_screen_reset(screen_, 1);
     vterm_output_set_callback(vt_, &VtermScreen::onOutput, this);
   }
@@ -48,6 +50,11 @@ class VtermScreen {
     columns_ = columns;
     vterm_set_size(vt_, rows, columns);
   }
+
+  // libvterm neither answers for its cursor's colour nor keeps one. With this set, the screen
+  // answers the query as xterm does and keeps the colour it is given, so that a test can see
+  // the cursor as a terminal with a coloured cursor would show it.
+  void takeCursorColours(bool on) { takesCursorColours_ = on; }
 
   // What the terminal answered to queries since the last call.
   std::string takeReplies() { return std::exchange(replies_, {}); }
@@ -93,6 +100,9 @@ class VtermScreen {
   int cursorColumn() const { return cursor().col + 1; }
   bool cursorVisible() const { return cursorVisible_; }
   int cursorShape() const { return cursorShape_; }
+  bool cursorBlinks() const { return cursorBlink_; }
+  // The cursor's colour as 0xRRGGBB; -1 while it is the terminal's own.
+  int64_t cursorColour() const { return cursorColour_; }
   int bells() const { return bells_; }  // bell characters received so far
   int rows() const { return rows_; }
   int columns() const { return columns_; }
@@ -135,6 +145,28 @@ class VtermScreen {
     auto* self = static_cast<VtermScreen*>(user);
     if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible_ = value->boolean != 0;
     if (prop == VTERM_PROP_CURSORSHAPE) self->cursorShape_ = value->number;
+    if (prop == VTERM_PROP_CURSORBLINK) self->cursorBlink_ = value->boolean != 0;
+    return 1;
+  }
+
+  // OSC 12 ; ? asks for the cursor's colour, OSC 12 ; #rrggbb sets it, OSC 112 resets it.
+  static int onOsc(const char* command, size_t length, void* user) {
+    auto* self = static_cast<VtermScreen*>(user);
+    std::string_view text(command, length);
+    if (!self->takesCursorColours_) return 0;
+    if (text == "112") {
+      self->cursorColour_ = -1;
+      return 1;
+    }
+    if (text.substr(0, 3) != "12;") return 0;
+    std::string_view colour = text.substr(3);
+    if (colour == "?") {
+      self->replies_ += "\x1b]12;rgb:ffff/ffff/ffff\x1b\\";
+    } else if (colour.size() == 7 && colour[0] == '#') {
+      self->cursorColour_ = std::stoll(std::string(colour.substr(1)), nullptr, 16);
+    } else {
+      self->cursorColour_ = -2;  // a form of colour a test does not expect
+    }
     return 1;
   }
 
@@ -143,6 +175,10 @@ class VtermScreen {
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
   VTermScreenCallbacks callbacks_{};
+  VTermParserCallbacks fallbacks_{};
+  bool takesCursorColours_ = false;
+  bool cursorBlink_ = true;
+  int64_t cursorColour_ = -1;
   std::string replies_;
   bool cursorVisible_ = true;
   int bells_ = 0;

@@ -5,7 +5,7 @@
 namespace kartomix {
 
 TerminalConsole::TerminalConsole(Terminal& terminal)
-    : terminal_(terminal), display_(terminal), keys_(terminal) {
+    : terminal_(terminal), display_(terminal), keys_(terminal, display_.cursorColourMayBeAsked()) {
   keys_.setPictureShown(display_.fits());
 }
 
@@ -32,6 +32,10 @@ std::optional<KeyEvent> TerminalConsole::nextOrReadable(std::chrono::millisecond
 }
 
 void TerminalConsole::answer(TerminalChange change) {
+  if (change == TerminalChange::CursorColourKnown) {
+    display_.useTerminalCursor();
+    return;
+  }
   // After a stop the shell may have changed the modes; raw mode comes back before the redraw.
   if (change == TerminalChange::Continued && terminal_.isRaw()) terminal_.enterRawMode();
   display_.resize(terminal_.size());

@@ -16,7 +16,8 @@ namespace kartomix {
 
 class TerminalConsole final : public KeyEvents {
  public:
-  // The display first, then the keys, which ask the terminal for its keyboard protocol.
+  // The display first, then the keys, which ask the terminal for its keyboard protocol and
+  // its cursor's colour; the answers come with the keys.
   explicit TerminalConsole(Terminal& terminal);
 
   Display& display() { return display_; }

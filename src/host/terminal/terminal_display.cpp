@@ -118,6 +118,13 @@ void TerminalDisplay::show(const Frame& frame) {
   cellsOf(frame, wanted_);
   mode_ = frame.mode;
   cursor_ = frame.cursor;
+  paintedAt_ = SIZE_MAX;
+  if (frame.mode == 9 && graphicsCursorSeen(frame.cursor)) {
+    int column = std::clamp(frame.cursor.column, 1, kColumns);
+    paintedAt_ = static_cast<size_t>((frame.cursor.row - 1) * kColumns + column - 1);
+    painted_ = shownCell(frame, frame.cursor.row, column, true);
+    cursorRgb_ = egaRgb(frame.palette[frame.cursor.xorColour & 0x0F]);
+  }
   if (closed_) return;
   if (!fits()) {
     drawTooSmall();
@@ -165,12 +172,17 @@ uint32_t TerminalDisplay::colour(const Frame& frame, uint8_t attribute) const {
   return static_cast<uint32_t>(frame.mode == 9 ? nearestPcColour(value) : attribute & 0x0F);
 }
 
-TerminalDisplay::Shown TerminalDisplay::shownCell(const Frame& frame, int row, int column) const {
+// The graphics mode's cursor inverts its cell with a colour; with colour 0 it changes nothing.
+bool TerminalDisplay::graphicsCursorSeen(const CursorState& cursor) {
+  return cursor.shown && cursor.xorColour != 0 && cursor.row >= 1 && cursor.row <= kRows;
+}
+
+TerminalDisplay::Shown TerminalDisplay::shownCell(const Frame& frame, int row, int column,
+                                                  bool withCursor) const {
   const Cell& cell = frame.cell(row, column);
   Shown shown;
   shown.ch = cp437ToUnicode(cell.ch);
-  bool cursorHere = frame.cursor.shown && frame.cursor.row == row &&
-                    std::clamp(frame.cursor.column, 1, kColumns) == column;
+  bool cursorHere = withCursor;
   if (frame.mode != 9) {
     shown.fg = colour(frame, cell.attr & 0x0F);
     shown.bg = colour(frame, (cell.attr >> 4) & 0x07);
@@ -211,42 +223,52 @@ void TerminalDisplay::cellsOf(const Frame& frame, std::vector<Shown>& cells) con
   cells.resize(static_cast<size_t>(kColumns) * kRows);
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
-      cells[static_cast<size_t>((row - 1) * kColumns + column - 1)] = shownCell(frame, row, column);
+      cells[static_cast<size_t>((row - 1) * kColumns + column - 1)] =
+          shownCell(frame, row, column, false);
     }
   }
 }
 
 void TerminalDisplay::draw(bool full) {
-  const std::vector<Shown>& wanted = wanted_;
   int visibleRows = std::min(kRows, size_.rows);
+  size_t visible = static_cast<size_t>(visibleRows) * kColumns;
   if (full || onScreen_.empty()) {
-    clear(commonBlank(wanted));
+    clear(commonBlank(wanted_));
   } else if (eraseFillsColour_) {
     // Where most of the screen changes, as between screens, clearing it first is cheaper.
-    Shown blank = commonBlank(wanted);
-    size_t visible = static_cast<size_t>(visibleRows) * kColumns;
+    Shown blank = commonBlank(wanted_);
     size_t changed = 0, afterClear = 0;
     for (size_t at = 0; at < visible; ++at) {
-      changed += onScreen_[at] != wanted[at];
-      afterClear += blank != wanted[at];
+      changed += onScreen_[at] != wantedAt(at);
+      afterClear += blank != wantedAt(at);
     }
     constexpr size_t kClearCost = 24;  // bytes of the clear and of moves it adds
     if (afterClear + kClearCost < changed) clear(blank);
   }
-  bool hidden = false;
+  // A change within one row, as typing makes, is drawn with the cursor shown: the terminal
+  // shows the result of the whole write, and the cursor ends where the change is.
+  int changedRow = 0;
+  bool manyRows = false;
+  for (size_t at = 0; at < visible && !manyRows; ++at) {
+    if (onScreen_[at] == wantedAt(at)) continue;
+    int row = static_cast<int>(at / kColumns) + 1;
+    if (changedRow != 0 && row != changedRow) manyRows = true;
+    changedRow = row;
+  }
+  bool hide = manyRows || (changedRow != 0 && !cursorVisible());
+  if (hide && terminalCursorOn_ != false) {
+    out_ += "\x1b[?25l";  // no cursor flickering across the screen while drawing
+    terminalCursorOn_ = false;
+  }
   for (int row = 1; row <= visibleRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
       size_t at = static_cast<size_t>((row - 1) * kColumns + column - 1);
-      if (onScreen_[at] == wanted[at]) continue;
-      if (!hidden && terminalCursorOn_ != false) {
-        out_ += "\x1b[?25l";  // no cursor flickering across the screen while drawing
-        terminalCursorOn_ = false;
-      }
-      hidden = true;
+      const Shown& wanted = wantedAt(at);
+      if (onScreen_[at] == wanted) continue;
       moveTo(row, column);
-      setPen(wanted[at]);
-      appendUtf8(out_, wanted[at].ch);
-      onScreen_[at] = wanted[at];
+      setPen(wanted);
+      appendUtf8(out_, wanted.ch);
+      onScreen_[at] = wanted;
       wrote(row, column);
     }
   }
@@ -401,37 +423,82 @@ void TerminalDisplay::wrote(int row, int column) {
   if (column == size_.columns) atRow_ = 0;  // the terminal waits to wrap: position unknown
 }
 
+bool TerminalDisplay::cursorVisible() const {
+  const CursorState& cursor = cursor_;
+  bool onScreen = cursor.row >= 1 && cursor.row <= size_.rows && cursor.row <= kRows;
+  if (mode_ == 9) return onScreen && terminalCursor_ && graphicsCursorSeen(cursor);
+  return onScreen && cursor.shown;
+}
+
 void TerminalDisplay::placeCursor() {
   const CursorState& cursor = cursor_;
-  bool visible = mode_ != 9 && cursor.shown && cursor.row >= 1 && cursor.row <= size_.rows &&
-                 cursor.row <= kRows;
-  if (!visible) {
+  bool graphics = mode_ == 9;
+  if (!cursorVisible()) {
     if (terminalCursorOn_ != false) out_ += "\x1b[?25l";
     terminalCursorOn_ = false;
     return;
   }
-  int shape = cursor.shape == CursorShape::Insert ? 1 : 0;
+  bool insert = cursor.shape == CursorShape::Insert;
+  int shape = graphics ? (insert ? 3 : 2) : (insert ? 1 : 0);
   if (shape != terminalCursorShape_) {
     out_ += cursorShapeSequence(shape);
-    if (terminalCursorShape_ < 0 && terminal_) {
-      terminal_->setModes(Terminal::ModeOwner::Display, "",
-                          "\x1b[0m" + cursorShapeSequence(-1) + "\x1b[?25h");
-    }
     terminalCursorShape_ = shape;
+    if (!shapeEverSet_) {
+      shapeEverSet_ = true;
+      restoreCursorModes();
+    }
   }
+  // The text mode's cursor keeps the terminal's own colour, as it always had.
+  setCursorColour(graphics ? cursorRgb_ : kOwnColour);
   moveTo(cursor.row, std::clamp(cursor.column, 1, kColumns));
   if (terminalCursorOn_ != true) out_ += "\x1b[?25h";
   terminalCursorOn_ = true;
 }
 
-// Shape 0 replace, 1 insert, -1 the terminal's own.
+void TerminalDisplay::setCursorColour(int64_t rgb) {
+  if (rgb == terminalCursorRgb_ || (rgb == kOwnColour && !colourEverSet_)) return;
+  if (rgb == kOwnColour) {
+    out_ += "\x1b]112\x1b\\";
+  } else {
+    char text[32];
+    std::snprintf(text, sizeof text, "\x1b]12;#%06llx\x1b\\", static_cast<unsigned long long>(rgb));
+    out_ += text;
+    if (!colourEverSet_) {
+      colourEverSet_ = true;
+      restoreCursorModes();
+    }
+  }
+  terminalCursorRgb_ = rgb;
+}
+
+// What the end, a crash or a child program must undo of the cursor.
+void TerminalDisplay::restoreCursorModes() {
+  if (!terminal_) return;
+  std::string undo = "\x1b[0m";
+  if (shapeEverSet_) undo += cursorShapeSequence(-1);
+  if (colourEverSet_) undo += "\x1b]112\x1b\\";
+  terminal_->setModes(Terminal::ModeOwner::Display, "", undo + "\x1b[?25h");
+}
+
+void TerminalDisplay::useTerminalCursor() {
+  if (terminalCursor_) return;
+  terminalCursor_ = true;
+  if (closed_ || !fits() || wanted_.empty() || onScreen_.empty()) return;
+  draw(false);
+  send();
+}
+
+// Shape 0 and 1: the text mode's blinking underline and half-cell block (the nearest a
+// terminal has is a whole block); 2 and 3: the graphics mode's steady block and, for its lower
+// half, an underline; -1 the terminal's own.
 std::string TerminalDisplay::cursorShapeSequence(int shape) const {
   if (linuxConsole_) {
-    // The Linux console has no DECSCUSR, but its own sizes: underline, lower half, default.
-    return shape == 0 ? "\x1b[?2c" : shape == 1 ? "\x1b[?4c" : "\x1b[?0c";
+    // The Linux console has no DECSCUSR, but its own sizes: underline, lower half, block.
+    constexpr const char* kSizes[] = {"\x1b[?2c", "\x1b[?4c", "\x1b[?6c", "\x1b[?4c"};
+    return shape >= 0 && shape <= 3 ? kSizes[shape] : "\x1b[?0c";
   }
-  // Blinking underline, blinking block (the nearest to a half-cell block), default.
-  return shape == 0 ? "\x1b[3 q" : shape == 1 ? "\x1b[1 q" : "\x1b[0 q";
+  constexpr const char* kShapes[] = {"\x1b[3 q", "\x1b[1 q", "\x1b[2 q", "\x1b[4 q"};
+  return shape >= 0 && shape <= 3 ? kShapes[shape] : "\x1b[0 q";
 }
 
 void TerminalDisplay::send() {
@@ -465,6 +532,7 @@ void TerminalDisplay::forgetTerminalState() {
   atRow_ = 0;
   terminalCursorOn_.reset();
   terminalCursorShape_ = -1;
+  if (colourEverSet_) terminalCursorRgb_ = kUnknownColour;
   tooSmallShown_ = false;
 }
 
@@ -488,6 +556,7 @@ void TerminalDisplay::leaveScreen() {
   }
   if (terminalCursorShape_ >= 0) out_ += cursorShapeSequence(-1);
   terminalCursorShape_ = -1;
+  setCursorColour(kOwnColour);
   out_ += "\x1b[?25h";
   terminalCursorOn_ = true;
   atRow_ = 0;

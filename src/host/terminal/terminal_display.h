@@ -2,6 +2,7 @@
 // cell, only changed cells sent.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,13 @@ class TerminalDisplay final : public Display {
   // Whether the terminal is large enough to show the picture.
   bool fits() const;
 
+  // Whether the terminal may be asked for its cursor's colour: the Linux console would show
+  // the question as text.
+  bool cursorColourMayBeAsked() const { return !linuxConsole_; }
+  // The terminal answered for its cursor's colour, so it also takes one: the graphics mode's
+  // cursor is then the terminal's own, in its shape and colour, instead of a painted cell.
+  void useTerminalCursor();
+
   // The least size that shows the console: 80 columns and 24 rows (row 25 only if present).
   static constexpr int kMinColumns = 80;
   static constexpr int kMinRows = 24;
@@ -55,7 +63,12 @@ class TerminalDisplay final : public Display {
   void clear(const Shown& blank);
   void drawTooSmall();
   void cellsOf(const Frame& frame, std::vector<Shown>& cells) const;
-  Shown shownCell(const Frame& frame, int row, int column) const;
+  Shown shownCell(const Frame& frame, int row, int column, bool withCursor) const;
+  // What the terminal should show in cell `at`: the cell, or the cursor painted on it.
+  const Shown& wantedAt(size_t at) const {
+    return at == paintedAt_ && !terminalCursor_ ? painted_ : wanted_[at];
+  }
+  static bool graphicsCursorSeen(const CursorState& cursor);
   static Shown hiddenAsBlank(Shown shown);
   uint32_t colour(const Frame& frame, uint8_t attribute) const;
   std::string colourCode(uint32_t colour, bool background) const;
@@ -63,9 +76,12 @@ class TerminalDisplay final : public Display {
   void moveTo(int row, int column);
   std::string horizontalMove(int column) const;
   void wrote(int row, int column);
+  bool cursorVisible() const;  // the terminal's own cursor, once the frame is drawn
   void placeCursor();
   void leaveScreen();
   std::string cursorShapeSequence(int shape) const;
+  void setCursorColour(int64_t rgb);
+  void restoreCursorModes();
   void send();
 
   Terminal* terminal_ = nullptr;
@@ -82,13 +98,25 @@ class TerminalDisplay final : public Display {
   std::vector<Shown> wanted_;  // what the last frame shown asks of each cell; empty: none
   int mode_ = 0;               // and its mode and cursor
   CursorState cursor_;
+  // The graphics mode's cursor where the terminal takes no colour for its own: the cell it
+  // stands on, painted as the cursor inverts it.
+  size_t paintedAt_ = SIZE_MAX;
+  Shown painted_;
+  int64_t cursorRgb_ = 0;        // the graphics mode's cursor colour, 0xRRGGBB
+  bool terminalCursor_ = false;  // useTerminalCursor() was called
   std::vector<Shown> onScreen_;  // what the terminal shows now; empty: unknown
   std::optional<Shown> pen_;     // the SGR state in force; nullopt: unknown
   int atRow_ = 0;                // where the terminal's cursor stands; 0: unknown
   int atColumn_ = 0;
-  std::string out_;                       // bytes waiting to be sent
-  int terminalCursorShape_ = -1;          // 0 replace, 1 insert; -1: the terminal's own
+  std::string out_;               // bytes waiting to be sent
+  int terminalCursorShape_ = -1;  // see cursorShapeSequence(); -1: the terminal's own
+  // The cursor colour set in the terminal, 0xRRGGBB; kOwnColour: the terminal's own.
+  int64_t terminalCursorRgb_ = kOwnColour;
+  bool shapeEverSet_ = false;  // what the end has to undo
+  bool colourEverSet_ = false;
   std::optional<bool> terminalCursorOn_;  // DECTCEM in force
+  static constexpr int64_t kOwnColour = -1;
+  static constexpr int64_t kUnknownColour = -2;
 };
 
 }  // namespace kartomix

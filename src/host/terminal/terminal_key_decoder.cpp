@@ -9,6 +9,8 @@ namespace kartomix {
 namespace {
 
 constexpr char kEsc = '\x1B';
+constexpr char kBel = '\x07';
+constexpr uint32_t kCursorColourCommand = 12;
 constexpr size_t kLongestSequence = 64;  // anything longer is not a key
 
 // The ways a terminal reports a key.
@@ -334,6 +336,12 @@ Step stepThrough(Tail& tail, unsigned char byte) {
       break;
     case Tail::Ss3Parameters:
       return digit ? Step::More : Step::Last;
+    case Tail::OscText:
+      if (byte == kBel) return Step::Last;
+      if (byte == kEsc) tail = Tail::OscEscape;
+      return Step::More;
+    case Tail::OscEscape:
+      return byte == '\\' ? Step::Last : Step::Outside;
     case Tail::None:
       return Step::Outside;
   }
@@ -482,6 +490,38 @@ std::optional<Parsed> parseCsi(std::string_view s, bool flush) {
   return Parsed{length, fromBinding(*binding, modifiers.mods, modifiers.action)};
 }
 
+// An answer to a query of ours: ESC ] number ; text, ended by BEL or by ESC backslash. What
+// does not begin with a number and a ';' is Alt with ']' and the keys behind it; an answer
+// cut off by a pause, or too long to be ours, is dropped whole.
+std::optional<Parsed> parseOsc(std::string_view s, bool flush) {
+  size_t i = 2;
+  while (i < s.size() && i < kLongestSequence && s[i] >= '0' && s[i] <= '9') ++i;
+  bool answer = i > 2 && i < s.size() && s[i] == ';';
+  if (!answer) {
+    if (i == s.size() && !flush) return std::nullopt;
+    return Parsed{2, charKey(']', kModAlt)};
+  }
+  uint32_t command = 0;
+  for (size_t d = 2; d < i; ++d) command = std::min<uint32_t>(command * 10 + (s[d] - '0'), 1000);
+  size_t end = i + 1;
+  while (end < s.size() && s[end] != kBel && s[end] != kEsc) ++end;
+  if (end >= kLongestSequence) {
+    Tail tail = Tail::OscText;
+    if (end == s.size()) return Parsed{end, std::nullopt, tail};
+    Step step = stepThrough(tail, static_cast<unsigned char>(s[end]));
+    return Parsed{end + 1, std::nullopt, step == Step::More ? tail : Tail::None};
+  }
+  if (end + (end < s.size() && s[end] == kEsc ? 1 : 0) >= s.size()) {
+    if (!flush) return std::nullopt;
+    return Parsed{s.size(), std::nullopt};
+  }
+  bool ended = s[end] == kBel || s[end + 1] == '\\';
+  size_t length = s[end] == kBel ? end + 1 : ended ? end + 2 : end;
+  // Broken off by another sequence, it says nothing.
+  if (!ended || command != kCursorColourCommand) return Parsed{length, std::nullopt};
+  return Parsed{length, TerminalReply{TerminalReply::Kind::CursorColour, 0, 0}};
+}
+
 std::optional<Parsed> parseEscape(std::string_view s, bool flush) {
   if (s.size() == 1) {
     if (!flush) return std::nullopt;
@@ -492,6 +532,8 @@ std::optional<Parsed> parseEscape(std::string_view s, bool flush) {
       return parseCsi(s, flush);
     case 'O':
       return parseSs3(s, flush);
+    case ']':
+      return parseOsc(s, flush);
     case kEsc: {
       // ESC before a sequence is Alt with that key; two ESCs alone are two Escape keys.
       if (s.size() == 2 && !flush) return std::nullopt;

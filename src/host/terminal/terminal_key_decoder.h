@@ -20,6 +20,7 @@ struct TerminalReply {
     KittyFlags = 0,        // CSI ? flags u
     DeviceAttributes = 1,  // CSI ? ... c (primary device attributes)
     CursorPosition = 2,    // CSI row ; col R
+    CursorColour = 3,      // OSC 12 ; colour ST: the terminal says its cursor's colour
   };
   Kind kind = Kind::KittyFlags;
   int first = 0;   // flags, or row
@@ -53,7 +54,14 @@ class TerminalKeyDecoder {
   static constexpr std::chrono::milliseconds kEscTimeout{50};
 
   // Which part of an overlong sequence the bytes being dropped belong to.
-  enum class Tail : uint8_t { None, CsiParameters, CsiIntermediates, Ss3Parameters };
+  enum class Tail : uint8_t {
+    None,
+    CsiParameters,
+    CsiIntermediates,
+    Ss3Parameters,
+    OscText,    // the text of an answer, up to BEL or ESC
+    OscEscape,  // the ESC that may begin its ESC backslash end
+  };
 
  private:
   void decodeHeld(std::vector<DecodedInput>& out, bool flush);

@@ -15,9 +15,11 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Asks for the kitty flags, then for the device attributes that every terminal answers: when
-// the second answer comes without the first, the terminal has no kitty protocol.
-constexpr std::string_view kProtocolQuery = "\x1b[?u\x1b[c";
+// Asks for the kitty flags and for the cursor's colour, then for the device attributes that
+// every terminal answers: an answer that has not come before those has none to come.
+constexpr std::string_view kKittyQuery = "\x1b[?u";
+constexpr std::string_view kCursorColourQuery = "\x1b]12;?\x1b\\";
+constexpr std::string_view kDeviceAttributesQuery = "\x1b[c";
 // Disambiguate, event types, alternate keys, all keys as escape codes, the text they type.
 constexpr std::string_view kKittyPush = "\x1b[>31u";
 constexpr std::string_view kKittyPop = "\x1b[<u";
@@ -27,32 +29,39 @@ constexpr std::string_view kModifyOtherKeysOff = "\x1b[>4m";
 
 }  // namespace
 
-TerminalKeys::TerminalKeys(Terminal& terminal) : terminal_(terminal) {
+TerminalKeys::TerminalKeys(Terminal& terminal, bool askCursorColour) : terminal_(terminal) {
   // A look for keys without waiting is then a read alone, with no poll before it; the
   // display's writes wait for room themselves.
   int flags = fcntl(terminal_.fd(), F_GETFL);
   if (flags >= 0) fcntl(terminal_.fd(), F_SETFL, flags | O_NONBLOCK);
-  detectProtocol();
+  // Nothing waits for the answers: they are read with the keys, which come as ever meanwhile,
+  // and the keyboard's modes are set once the terminal has said what it has.
+  std::string query(kKittyQuery);
+  if (askCursorColour) query += kCursorColourQuery;
+  query += kDeviceAttributesQuery;
+  terminal_.write(query);
 }
 
-void TerminalKeys::detectProtocol() {
-  terminal_.write(kProtocolQuery);
-  auto deadline = SteadyClock::now() + std::chrono::milliseconds(kQueryTimeoutMs);
-  bool answered = false;
-  while (!answered && !ended_) {
-    int left = msUntil(deadline);
-    if (left == 0) break;
-    readInput(left);
-    for (const TerminalReply& reply : replies_) {
-      if (reply.kind == TerminalReply::Kind::KittyFlags) kitty_ = true;
-      if (reply.kind == TerminalReply::Kind::DeviceAttributes) answered = true;
-    }
-    replies_.clear();
-  }
-  if (kitty_) {
-    terminal_.setModes(Terminal::ModeOwner::Keys, kKittyPush, kKittyPop);
-  } else if (answered) {
-    terminal_.setModes(Terminal::ModeOwner::Keys, kModifyOtherKeysOn, kModifyOtherKeysOff);
+void TerminalKeys::answered(const TerminalReply& reply) {
+  // Answers after the device attributes were not asked for by us.
+  if (settled_) return;
+  switch (reply.kind) {
+    case TerminalReply::Kind::KittyFlags:
+      kitty_ = true;
+      break;
+    case TerminalReply::Kind::CursorColour:
+      queue(TerminalChange::CursorColourKnown);
+      break;
+    case TerminalReply::Kind::DeviceAttributes:
+      settled_ = true;
+      if (kitty_) {
+        terminal_.setModes(Terminal::ModeOwner::Keys, kKittyPush, kKittyPop);
+      } else {
+        terminal_.setModes(Terminal::ModeOwner::Keys, kModifyOtherKeysOn, kModifyOtherKeysOff);
+      }
+      break;
+    case TerminalReply::Kind::CursorPosition:
+      break;
   }
 }
 
@@ -212,7 +221,7 @@ void TerminalKeys::decoded(std::vector<DecodedInput>& inputs) {
     if (const auto* event = std::get_if<KeyEvent>(&input)) {
       queue(*event);
     } else {
-      replies_.push_back(std::get<TerminalReply>(input));
+      answered(std::get<TerminalReply>(input));
     }
   }
 }

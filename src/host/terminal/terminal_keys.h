@@ -17,15 +17,17 @@
 namespace kartomix {
 
 // The terminal itself changed: it has a new size, or it is back after a stop (the shell may
-// have set modes of its own meanwhile).
-enum class TerminalChange : uint8_t { Resized = 0, Continued = 1 };
+// have set modes of its own meanwhile); or it answered the query for its cursor's colour,
+// which it can therefore be given.
+enum class TerminalChange : uint8_t { Resized = 0, Continued = 1, CursorColourKnown = 2 };
 
 using TerminalEvent = std::variant<KeyEvent, TerminalChange>;
 
 class TerminalKeys {
  public:
-  // Asks the terminal which keyboard protocol it speaks and turns on the richest one.
-  explicit TerminalKeys(Terminal& terminal);
+  // Asks the terminal which keyboard protocol it speaks, and turns on the richest one once it
+  // has answered; asks for its cursor's colour too where `askCursorColour`.
+  explicit TerminalKeys(Terminal& terminal, bool askCursorColour = true);
 
   // The next event, waiting at most `timeout` (negative: no limit), and no longer than until
   // one of `descriptors` is readable. While the picture is not shown, keys wait; only the
@@ -44,18 +46,15 @@ class TerminalKeys {
   void setPictureShown(bool shown) { pictureShown_ = shown; }
 
   // Whether the terminal reports every key with its presses and releases.
-  bool kittyProtocol() const { return kitty_; }
+  bool kittyProtocol() const { return settled_ && kitty_; }
 
   // Keys kept while the picture cannot be seen; more are dropped.
   static constexpr size_t kMostHeldKeys = 4096;
 
-  // How long the start-up query waits for the terminal's answer.
-  static constexpr int kQueryTimeoutMs = 300;
-
  private:
   enum class Wait : uint8_t { TimedOut = 0, Input = 1, Readable = 2 };
 
-  void detectProtocol();
+  void answered(const TerminalReply& reply);
   // Waits at most `timeoutMs` (negative: no limit) for bytes or signals, or for one of
   // `descriptors` to be readable.
   Wait readInput(int timeoutMs, std::span<const int> descriptors = {});
@@ -75,7 +74,7 @@ class TerminalKeys {
   std::vector<TerminalEvent> queued_;
   size_t head_ = 0;
   std::vector<DecodedInput> decodedInputs_;  // kept, so that a read allocates nothing
-  std::vector<TerminalReply> replies_;
+  bool settled_ = false;  // the device attributes came: no other answer is waited for
   bool kitty_ = false;
   bool ended_ = false;
   bool pictureShown_ = true;
