@@ -960,11 +960,11 @@ class BinaryOnPty {
 
 // The first cell where the emulator differs from the model's frame, or "" when none does.
 std::string firstDifference(const VtermScreen& screen, const Frame& frame, int rows,
-                            int skippedRow = 0) {
+                            int skippedRow = 0, bool terminalCursor = false) {
   for (int row = 1; row <= rows; ++row) {
     if (row == skippedRow) continue;
     for (int column = 1; column <= kColumns; ++column) {
-      VtermScreen::CellLook want = expectedLook(frame, row, column);
+      VtermScreen::CellLook want = expectedLook(frame, row, column, terminalCursor);
       VtermScreen::CellLook got = screen.cell(row, column);
       if (got != want) {
         return "row " + std::to_string(row) + " column " + std::to_string(column) + ": got '" +
@@ -1041,11 +1041,13 @@ std::vector<ScreenCase> screenCases() {
 
 const std::string kRomTitle = "TERMINALTEST";
 
-class ProgramOnVterm : public ::testing::TestWithParam<std::tuple<ScreenCase, bool>> {};
+// The screen, truecolour or not, and whether the terminal takes a colour for its cursor.
+class ProgramOnVterm : public ::testing::TestWithParam<std::tuple<ScreenCase, bool, bool>> {};
 
 TEST_P(ProgramOnVterm, ScreenReadsBackAsTheModelHasIt) {
   const ScreenCase& screenCase = std::get<0>(GetParam());
   bool trueColour = std::get<1>(GetParam());
+  bool colouredCursor = std::get<2>(GetParam());
   std::string rom = testing::makeRom(32768, kRomTitle);
 
   testing::TemporaryDirectory drive;
@@ -1065,6 +1067,7 @@ TEST_P(ProgramOnVterm, ScreenReadsBackAsTheModelHasIt) {
   const Frame& expected = model.snapshots[0];
 
   BinaryOnPty program(drive.path(), trueColour);
+  program.screen.takeCursorColours(colouredCursor);
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(program.waitFor([&] { return showsMenu(program.screen); }))
       << program.screen.screenText();
@@ -1077,20 +1080,26 @@ TEST_P(ProgramOnVterm, ScreenReadsBackAsTheModelHasIt) {
   for (int row = 1; row <= kRows; ++row) {
     if (testing::rowText(expected, row).find("bytes free") != std::string::npos) freeSpaceRow = row;
   }
-  bool same = program.waitFor(
-      [&] { return firstDifference(program.screen, expected, 25, freeSpaceRow).empty(); });
-  EXPECT_TRUE(same) << firstDifference(program.screen, expected, 25, freeSpaceRow)
+  bool same = program.waitFor([&] {
+    return firstDifference(program.screen, expected, 25, freeSpaceRow, colouredCursor).empty();
+  });
+  EXPECT_TRUE(same) << firstDifference(program.screen, expected, 25, freeSpaceRow, colouredCursor)
                     << "\nterminal:\n"
                     << program.screen.screenText() << "model:\n"
                     << testing::screenText(expected);
+  program.waitUntilQuiet();
+  expectCursorShows(program.screen, expected, colouredCursor, "the program's cursor");
 }
 
-std::string screenCaseName(const ::testing::TestParamInfo<std::tuple<ScreenCase, bool>>& param) {
-  return std::get<0>(param.param).name + (std::get<1>(param.param) ? "_truecolour" : "_16");
+std::string screenCaseName(
+    const ::testing::TestParamInfo<std::tuple<ScreenCase, bool, bool>>& param) {
+  return std::get<0>(param.param).name + (std::get<1>(param.param) ? "_truecolour" : "_16") +
+         (std::get<2>(param.param) ? "_coloured_cursor" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ProgramOnVterm,
-                         ::testing::Combine(::testing::ValuesIn(screenCases()), ::testing::Bool()),
+                         ::testing::Combine(::testing::ValuesIn(screenCases()), ::testing::Bool(),
+                                            ::testing::Bool()),
                          screenCaseName);
 
 TEST(ProgramOnVterm, ClosingScreenStaysWithTheCursorBelowIt) {
