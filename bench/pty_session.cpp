@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -89,16 +90,18 @@ std::string PtySession::readUntilQuiet(std::chrono::milliseconds quiet,
 
 void PtySession::answerQueries(std::string_view output) {
   std::string seen = tail_ + std::string(output);
-  auto answer = [&](std::string_view query, std::string_view reply) {
-    size_t at = 0;
-    while ((at = seen.find(query, at)) != std::string::npos) {
-      if (at + query.size() > tail_.size()) type(reply);
-      at += query.size();
+  // A terminal answers its queries one after the other, in the order they came.
+  std::vector<std::pair<size_t, std::string_view>> answers;
+  auto find = [&](std::string_view query, std::string_view reply) {
+    for (size_t at = seen.find(query); at != std::string::npos; at = seen.find(query, at + 1)) {
+      if (at + query.size() > tail_.size()) answers.emplace_back(at, reply);
     }
   };
-  if (answers_.deviceAttributes) answer(kDeviceAttributesQuery, kDeviceAttributesReply);
-  if (answers_.cursorColour) answer(kCursorColourQuery, kCursorColourReply);
-  answer(kCursorPositionQuery, "\x1b[1;1R");
+  if (answers_.deviceAttributes) find(kDeviceAttributesQuery, kDeviceAttributesReply);
+  if (answers_.cursorColour) find(kCursorColourQuery, kCursorColourReply);
+  find(kCursorPositionQuery, "\x1b[1;1R");
+  std::sort(answers.begin(), answers.end());
+  for (const auto& [at, reply] : answers) type(reply);
   tail_ = seen.substr(seen.size() > kTailKept ? seen.size() - kTailKept : 0);
 }
 
