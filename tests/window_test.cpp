@@ -788,13 +788,14 @@ class ProgramWindow : public WindowOnXvfb {
   }
 
   // Waits for the program's window; its id, or empty. Matched by process too: the window of
-  // a program that has just ended may not be gone from the server yet.
+  // a program that has just ended may not be gone from the server yet. Its title may already
+  // say that the program has ended.
   std::string findWindow(WindowProgram& program) {
     for (int i = 0; i < 200; ++i) {
       program.drainTerminal();
       std::string id =
           output("DISPLAY=" + screen_->name() + " xdotool search --all --pid " +
-                 std::to_string(program.pid()) + " --name '^kartomix$' 2>/dev/null | head -n 1");
+                 std::to_string(program.pid()) + " --name '^kartomix' 2>/dev/null | head -n 1");
       while (!id.empty() && id.back() == '\n') id.pop_back();
       if (!id.empty()) return id;
       std::this_thread::sleep_for(milliseconds(50));

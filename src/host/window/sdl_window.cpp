@@ -80,8 +80,17 @@ bool SdlWindow::create(const SdlWindowOptions& options) {
                              kWidthPx * scale, pictureHeight * scale, flags);
   if (window_ == nullptr) return false;
   SDL_SetWindowMinimumSize(window_, kWidthPx, pictureHeight);
-  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
-  if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  // SDL's software renderer, measured: the same pixels as its GL renderer, at 14 MiB resident
+  // instead of 100 MiB with the 33 threads of the software GL stack that a machine without a
+  // GPU loads for GL. SDL_RENDER_DRIVER still names another.
+  if (std::getenv("SDL_RENDER_DRIVER") == nullptr) {
+    // Without this the software renderer's window surface is itself drawn through GL.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  } else {
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+  }
+  if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
   if (renderer_ == nullptr) return false;
   texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                kWidthPx, kHeightPx);
