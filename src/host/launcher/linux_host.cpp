@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/picture/png_file.h"
 #include "host/posix/drive_folder.h"
 #include "host/terminal/terminfo.h"
 
@@ -50,6 +51,14 @@ std::unique_ptr<LinuxHost> LinuxHost::open(const LaunchOptions& options, std::st
     std::string named = options.driveC.empty() ? "the working directory " : "--drive-c ";
     problem = named + host->driveC_ + ": " + *why;
     return nullptr;
+  }
+  // A screenshot that could not be written at the end is said before anything is drawn.
+  if (!options.screenshot.empty()) {
+    std::string missing = pngWriterMissing();
+    if (!missing.empty()) {
+      problem = "--screenshot: " + missing;
+      return nullptr;
+    }
   }
   host->chooseDisplay(options.display, problem);
   if (!problem.empty()) return nullptr;

@@ -1,13 +1,63 @@
 #include "host/picture/png_file.h"
 
+#include <dlfcn.h>
 #include <png.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <type_traits>
 
 namespace kartomix {
 namespace {
+
+#define KARTOMIX_NUMBER_TEXT(n) #n
+#define KARTOMIX_VALUE_TEXT(n) KARTOMIX_NUMBER_TEXT(n)
+// The library that the header belongs to, by its soname: libpng16.so.16.
+constexpr const char* kPngLibraryName = "libpng" KARTOMIX_VALUE_TEXT(
+    PNG_LIBPNG_VER_DLLNUM) ".so." KARTOMIX_VALUE_TEXT(PNG_LIBPNG_VER_SONUM);
+
+// libpng, loaded only for a screenshot: the program starts without it and zlib.
+struct PngLibrary {
+  decltype(&png_create_write_struct) createWriteStruct = nullptr;
+  decltype(&png_create_info_struct) createInfoStruct = nullptr;
+  decltype(&png_destroy_write_struct) destroyWriteStruct = nullptr;
+  decltype(&png_set_longjmp_fn) setLongjmpFn = nullptr;
+  decltype(&png_init_io) initIo = nullptr;
+  decltype(&png_set_IHDR) setIhdr = nullptr;
+  decltype(&png_write_info) writeInfo = nullptr;
+  decltype(&png_write_row) writeRow = nullptr;
+  decltype(&png_write_end) writeEnd = nullptr;
+  std::string problem;  // why it cannot be used; empty when it can
+};
+
+const PngLibrary& pngLibrary() {
+  static const PngLibrary library = [] {
+    PngLibrary png;
+    void* handle = dlopen(kPngLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = dlerror();
+      png.problem = why ? why : kPngLibraryName;
+      return png;
+    }
+    auto bind = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+      if (function == nullptr && png.problem.empty())
+        png.problem = std::string(kPngLibraryName) + " has no " + name;
+    };
+    bind(png.createWriteStruct, "png_create_write_struct");
+    bind(png.createInfoStruct, "png_create_info_struct");
+    bind(png.destroyWriteStruct, "png_destroy_write_struct");
+    bind(png.setLongjmpFn, "png_set_longjmp_fn");
+    bind(png.initIo, "png_init_io");
+    bind(png.setIhdr, "png_set_IHDR");
+    bind(png.writeInfo, "png_write_info");
+    bind(png.writeRow, "png_write_row");
+    bind(png.writeEnd, "png_write_end");
+    return png;
+  }();
+  return library;
+}
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -15,24 +65,25 @@ struct FileCloser {
 
 // libpng reports errors by longjmp; everything that needs cleaning up lives outside this
 // function, and nothing with a destructor is created between setjmp and the end.
-bool encode(std::FILE* file, const std::vector<uint32_t>& pixels, int width, int height,
-            std::vector<png_byte>& rowBuffer) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+bool encode(const PngLibrary& lib, std::FILE* file, const std::vector<uint32_t>& pixels, int width,
+            int height, std::vector<png_byte>& rowBuffer) {
+  png_structp png = lib.createWriteStruct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
+  png_infop info = lib.createInfoStruct(png);
   if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
+    lib.destroyWriteStruct(&png, nullptr);
     return false;
   }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
+  // What png_jmpbuf() does, through the library loaded here.
+  if (setjmp(*lib.setLongjmpFn(png, longjmp, sizeof(jmp_buf)))) {
+    lib.destroyWriteStruct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
+  lib.initIo(png, file);
+  lib.setIhdr(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+              PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+              PNG_FILTER_TYPE_DEFAULT);
+  lib.writeInfo(png, info);
   for (int y = 0; y < height; ++y) {
     const uint32_t* source = &pixels[static_cast<size_t>(y) * width];
     for (int x = 0; x < width; ++x) {
@@ -40,26 +91,32 @@ bool encode(std::FILE* file, const std::vector<uint32_t>& pixels, int width, int
       rowBuffer[3 * x + 1] = static_cast<png_byte>(source[x] >> 8);
       rowBuffer[3 * x + 2] = static_cast<png_byte>(source[x]);
     }
-    png_write_row(png, rowBuffer.data());
+    lib.writeRow(png, rowBuffer.data());
   }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
+  lib.writeEnd(png, nullptr);
+  lib.destroyWriteStruct(&png, &info);
   return true;
 }
 
 }  // namespace
+
+std::string pngWriterMissing() {
+  return pngLibrary().problem;
+}
 
 bool writePng(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height) {
   if (width <= 0 || height <= 0 ||
       pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
     return false;
   }
+  const PngLibrary& lib = pngLibrary();
+  if (!lib.problem.empty()) return false;
   std::vector<png_byte> rowBuffer(static_cast<size_t>(width) * 3);
   bool written;
   {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
     if (!file) return false;
-    written = encode(file.get(), pixels, width, height, rowBuffer);
+    written = encode(lib, file.get(), pixels, width, height, rowBuffer);
     // A full disk shows only when the buffered bytes go out.
     if (std::fflush(file.get()) != 0 || std::ferror(file.get())) written = false;
     if (std::fclose(file.release()) != 0) written = false;

@@ -1,8 +1,12 @@
 #include "host/terminal/terminfo.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+
+#include "host/posix/posix_io.h"
 
 namespace kartomix {
 namespace {
@@ -91,13 +95,18 @@ std::optional<std::string> readTerminfoEntry(std::string_view term,
   for (const std::string& folder : folders) {
     // Entries sit under their first letter, or under its code in hexadecimal.
     for (const std::string& sub : {std::string(1, term[0]), std::string(hex)}) {
-      std::ifstream in(folder + "/" + sub + "/" + std::string(term), std::ios::binary);
-      if (!in) continue;
+      // Read with the system's calls: a stream would set up the C++ locales at every start.
+      std::string path = folder + "/" + sub + "/" + std::string(term);
+      int fd = retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+      if (fd < 0) continue;
       std::string bytes;
       char buffer[4096];
-      while (bytes.size() < kLongestEntry && in.read(buffer, sizeof buffer).gcount() > 0) {
-        bytes.append(buffer, static_cast<size_t>(in.gcount()));
+      while (bytes.size() < kLongestEntry) {
+        ssize_t n = retryOnInterrupt([&] { return ::read(fd, buffer, sizeof buffer); });
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
       }
+      ::close(fd);
       if (!bytes.empty()) return bytes;
     }
   }
