@@ -595,7 +595,7 @@ void TerminalKeyDecoder::decodeHeld(std::vector<DecodedInput>& out, bool flush) 
     auto byte = static_cast<unsigned char>(rest[0]);
     if (tail_ == Tail::None && byte >= 0x20 && byte < 0x7F) {
       // Plain text, as most of a paste is, needs no parsing.
-      out.emplace_back(std::in_place_type<KeyEvent>, KeyCode::Character, byte);
+      out.emplace_back(KeyEvent{KeyCode::Character, byte});
       rest.remove_prefix(1);
       continue;
     }
