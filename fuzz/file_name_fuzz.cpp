@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "dos/name_letters.h"
 #include "runtime/binary_file.h"
 #include "runtime/errors.h"
 
@@ -122,6 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   checkShape(name, prepared.path);
+  // The path as typed differs from it in the case of letters only.
+  if (prepared.typed.size() != prepared.path.size())
+    fail("a path as typed of another length", name, prepared.typed);
+  if (kartomix::capitals(prepared.typed) != prepared.path)
+    fail("a path as typed that is another path", name, prepared.typed);
 
   // A prepared path is already in its final form: preparing it again changes nothing.
   try {

@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (alias != kartomix::aliasOf(name)) fail("an alias that changes", name, alias);
     if (!kartomix::isValidShortName(alias) || alias.find('~') == std::string::npos)
       fail("an alias that is no short name", name, alias);
+    if (!kartomix::hasAliasForm(alias)) fail("an alias not of the form of one", name, alias);
     try {
       if (kartomix::prepareFileName(alias, 'C', root).path != "C:\\" + alias)
         fail("an alias that the name rules change", name, alias);

@@ -2,8 +2,10 @@
 // files, and the error each refusal of the host ends the program with.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -539,6 +541,86 @@ TEST_F(BinaryFilesTest, APipeIsNoFile) {
   ASSERT_EQ(mkfifo(path("PIPE.GB").c_str(), 0666), 0);
   EXPECT_EQ(describe(errorOf([&] { files.openFile("pipe.gb", 1); })),
             expectError(ErrorNumber::PathFileAccessError));
+}
+
+// Neither a pipe nor a device is opened to find out what it is, however its name is reached:
+// the folder's watch sees no open of it.
+TEST_F(BinaryFilesTest, APipeOrADeviceIsRefusedWithoutBeingOpened) {
+  ASSERT_EQ(mkfifo(path("PIPE.GB").c_str(), 0666), 0);
+  ASSERT_EQ(symlink("PIPE.GB", path("pipelink.gb").c_str()), 0);
+  std::vector<std::string> names = {"PIPE.GB", "pipe.gb", "pipelink.gb"};
+  // The null device, so that an open by mistake does no harm; only where nodes can be made.
+  if (mknod(path("NULL.GB").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+    names.insert(names.end(), {"NULL.GB", "null.gb"});
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, folder.path().c_str(), IN_OPEN), 0);
+  auto opened = [&] {
+    std::string seen;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+      for (char* at = events; at < events + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        if (event->len > 0) seen += std::string(event->name) + " ";
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return seen;
+  };
+  for (const std::string& name : names) {
+    EXPECT_EQ(describe(errorOf([&] { files.openFile(name, 1); })),
+              expectError(ErrorNumber::PathFileAccessError))
+        << name;
+    EXPECT_EQ(opened(), "") << name;
+  }
+  // The watch does see an open of the pipe.
+  int reader = ::open(path("PIPE.GB").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_EQ(opened(), "PIPE.GB ");
+  close(reader);
+  close(watch);
+}
+
+// A name spelt just as an entry is names that entry, whatever others differ from it in case
+// only; a spelling that no entry has goes by the name in capitals, then by the one entry that
+// answers in other case. Folders are found the same way.
+TEST_F(BinaryFilesTest, TheEntrySpeltAsTypedIsTheOneMeant) {
+  const std::vector<std::string> entries = {"tetris.gb", "Tetris.gb", "TETRIS.GB", "zelda.gb",
+                                            "Zelda.gb",  "roms/x.gb", "Roms/x.gb", "only.gb"};
+  testing::makeDirectory(path("roms"));
+  testing::makeDirectory(path("Roms"));
+  struct Case {
+    std::string typed;
+    std::string written;  // "" where the name names no entry
+    ErrorNumber error = ErrorNumber::FileNotFound;
+  };
+  for (const Case& c : {
+           Case{"tetris.gb", "tetris.gb"},
+           Case{"Tetris.gb", "Tetris.gb"},
+           Case{"TETRIS.GB", "TETRIS.GB"},
+           Case{"tetris.GB", "TETRIS.GB"},
+           Case{"zelda.gb", "zelda.gb"},
+           Case{"ZELDA.GB", ""},
+           Case{"zeldA.gb", ""},
+           Case{"Only.GB", "only.gb"},
+           Case{"roms\\x.gb", "roms/x.gb"},
+           Case{"Roms\\X.GB", "Roms/x.gb"},
+           Case{"ROMS\\x.gb", "", ErrorNumber::PathNotFound},
+       }) {
+    for (const std::string& entry : entries) writeBytes(path(entry), entry);
+    auto error = errorOf([&] {
+      files.openFile(c.typed, 1);
+      files.writeAt(1, 1, "#");
+      files.closeFile(1);
+    });
+    EXPECT_EQ(describe(error), c.written.empty() ? expectError(c.error) : "no error") << c.typed;
+    for (const std::string& entry : entries) {
+      EXPECT_EQ(readBytes(path(entry)), entry == c.written ? "#" + entry.substr(1) : entry)
+          << c.typed << " and " << entry;
+    }
+  }
+  EXPECT_EQ(entriesOf(folder.path()),
+            (std::vector<std::string>{"Roms", "TETRIS.GB", "Tetris.gb", "Zelda.gb", "only.gb",
+                                      "roms", "tetris.gb", "zelda.gb"}));
 }
 
 TEST_F(BinaryFilesTest, ADanglingLinkIsAFileThatCannotBeFound) {

@@ -241,6 +241,23 @@ TEST_F(DriveC, AnAliasWritesToTheSameRomAsTheFolderGrows) {
   EXPECT_EQ(entriesOf(drive.path()).size(), 6u);
 }
 
+// Typed just as one of them is spelt, a name reaches that ROM and no other that differs from
+// it in case only; typed as none is, it reaches the one spelt in capitals.
+TEST_F(DriveC, ARomSpeltAsTypedIsTheOneRetitled) {
+  TemporaryDirectory drive;
+  for (std::string name : {"tetris.gb", "Tetris.gb", "TETRIS.GB"}) drive.write(name, rom);
+  Finished run = runKartomix(drive, "--headless",
+                             "header\ntetris.gb\nSMALL\nheader\nTetris.gb\nMIXED\n"
+                             "header\nTETRIS.GB\nCAP\nheader\ntetriS.gB\nCAPITALS\nfim\n");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_TRUE(drive.read("tetris.gb") == withTitle(rom, "SMALL"));
+  EXPECT_TRUE(drive.read("Tetris.gb") == withTitle(rom, "MIXED"));
+  EXPECT_TRUE(drive.read("TETRIS.GB") == withTitle(rom, "CAPITALS"));
+  EXPECT_EQ(entriesOf(drive.path()),
+            (std::set<std::string>{"TETRIS.GB", "Tetris.gb", "tetris.gb"}));
+}
+
 // A Linux name that keeps to the name rules but for its blank is typed in quotes.
 TEST_F(DriveC, AQuotedNameReachesTheFileWithThatName) {
   TemporaryDirectory drive;

@@ -171,5 +171,30 @@ TEST(PrepareFileName, PartsBelowTheRootComeBack) {
   EXPECT_EQ(prepare("a/../b").path, "D:\\GAMES\\B");
 }
 
+// Beside the path in capitals, the same path keeps the letters as typed, through every rule
+// that shapes it.
+TEST(PrepareFileName, KeepsTheLettersAsTypedBesideThem) {
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string typed;
+  };
+  for (const Case& c : {
+           Case{"Roms\\Puzzle.gb", "D:\\GAMES\\ROMS\\PUZZLE.GB", "D:\\GAMES\\Roms\\Puzzle.gb"},
+           Case{"c:big.gb", "C:\\BIG.GB", "C:\\big.gb"},
+           Case{"abcdefghij", "D:\\GAMES\\ABCDEFGH.IJ", "D:\\GAMES\\abcdefgh.ij"},
+           Case{"x.gbcx", "D:\\GAMES\\X.GBC", "D:\\GAMES\\x.gbc"},
+           Case{"sub\\..\\..\\Top.gb", "D:\\TOP.GB", "D:\\Top.gb"},
+           Case{"mon~1h6h.gb", "D:\\GAMES\\MON~1H6H.GB", "D:\\GAMES\\mon~1h6h.gb"},
+           Case{"\x82x.gb", "D:\\GAMES\\\x82X.GB", "D:\\GAMES\\\x82x.gb"},
+       }) {
+    PreparedName result;
+    auto error = errorOf([&] { result = prepare(c.name); });
+    ASSERT_FALSE(error) << c.name << ": " << describe(error);
+    EXPECT_EQ(result.path, c.path) << c.name;
+    EXPECT_EQ(result.typed, c.typed) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kartomix

@@ -160,6 +160,21 @@ TEST(ShortNames, ANameStandsForTheOneEntryThatAnswersToIt) {
   }
 }
 
+// Only a name of an alias's form can be another entry's alias; every other name that exists
+// as typed is that entry without a look at the rest of the folder.
+TEST(ShortNames, OnlyANameOfTheFormOfAnAliasCanBeOne) {
+  for (const std::string& name : std::vector<std::string>{
+           "MON~1H6H.GB", "mon~1h6h.gb", "AB~3799", "_~0000.X", "A~B~ZZZZ.ABC",
+           aliasOf("super game two.gb"), aliasOf(".profile"), aliasOf("a.b.c")}) {
+    EXPECT_TRUE(hasAliasForm(name)) << name;
+  }
+  for (std::string name :
+       {"BIG.GB", "X~1", "MON~1H6.GB", "MONS~1H6H.GB", "~1H6H.GB", "AB~37I9", "AB~3O99", "AB-3799",
+        "AB~3799.GBCX", "AB~3799.", "AB~3799.G.B", "ABC~1H6H~.GB"}) {
+    EXPECT_FALSE(hasAliasForm(name)) << name;
+  }
+}
+
 struct PatternCase {
   std::string pattern;
   std::string shortName;

@@ -125,6 +125,22 @@ std::string aliasOf(std::string_view longName) {
   return alias;
 }
 
+bool hasAliasForm(std::string_view name) {
+  size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  if (base.size() < kHashLength + 2 || base.size() > kAliasStemLength + 1 + kHashLength)
+    return false;
+  std::string_view hash = base.substr(base.size() - kHashLength);
+  if (base[base.size() - kHashLength - 1] != '~') return false;
+  if (!std::all_of(hash.begin(), hash.end(),
+                   [](char c) { return kHashDigits.find(capital(c)) != std::string_view::npos; }))
+    return false;
+  if (dot == std::string_view::npos) return true;
+  std::string_view extension = name.substr(dot + 1);
+  return !extension.empty() && extension.size() <= kExtensionLength &&
+         extension.find('.') == std::string_view::npos;
+}
+
 bool matchesDosPattern(std::string_view pattern, std::string_view shortName) {
   if (pattern.empty()) return true;
   size_t dot = pattern.find('.');
@@ -142,9 +158,9 @@ bool matchesDosPattern(std::string_view pattern, std::string_view shortName) {
 PartMatcher::PartMatcher(std::string_view wanted)
     : wanted_(wanted),
       wantedCapitals_(capitals(wanted)),
-      // Only aliases hold a '~' that the name itself may lack; skipping the hash elsewhere
-      // keeps the look-up in a large folder to a comparison or two per entry.
-      wantsAlias_(wantedCapitals_.find('~') != std::string::npos) {}
+      // Skipping the hash where the name cannot be an alias keeps the look-up in a large
+      // folder to a comparison or two per entry.
+      wantsAlias_(hasAliasForm(wantedCapitals_)) {}
 
 bool PartMatcher::offer(std::string_view name) {
   if (wantsAlias_ && !isOwnShortName(name) && aliasOf(name) == wantedCapitals_) {

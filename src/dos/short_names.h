@@ -18,6 +18,10 @@ bool isValidShortName(std::string_view name);
 // of the whole long name, and up to three characters of its extension ("MON~1H6H.GB").
 std::string aliasOf(std::string_view longName);
 
+// Whether `name`, in any case, has the form an alias has: three characters at most, '~' and
+// four of the hash, then perhaps an extension. No other name can be some entry's alias.
+bool hasAliasForm(std::string_view name);
+
 // Whether `pattern` matches `shortName` as `dir` matches them: name and extension are
 // compared separately, blank-filled to 8 and 3; '*' fills the rest of its part with '?', '?'
 // matches any one character or the fill, letters match in either case. As `dir` reads its

@@ -33,13 +33,14 @@ bool isDeviceWord(std::string_view name) {
 }
 
 // Builds the path one character at a time, keeping what the short-name rules need to know
-// about the part being typed.
+// about the part being typed. The path is kept twice: in capitals, and as typed.
 class PathBuilder {
  public:
-  explicit PathBuilder(std::string prefix) : path_(std::move(prefix)) { partStart_ = path_.size(); }
+  explicit PathBuilder(std::string prefix) : path_(prefix), typed_(std::move(prefix)) {
+    partStart_ = path_.size();
+  }
 
   void add(char c) {
-    c = capital(c);
     if (isPathSeparator(c)) {
       endPart(c);
       return;
@@ -82,12 +83,12 @@ class PathBuilder {
     append(c);
   }
 
-  std::string finish() {
+  PreparedName finish() {
     std::string_view last = currentPart();
     if (last == "." || last == "..") resolveDots();
     last = currentPart();
     if (last.find_first_of("*?") != std::string_view::npos) fatalError(ErrorNumber::BadFileName);
-    return std::move(path_);
+    return PreparedName{false, std::move(path_), std::move(typed_)};
   }
 
  private:
@@ -98,7 +99,8 @@ class PathBuilder {
 
   void append(char c) {
     if (path_.size() + 1 > kMaxPathLength) fatalError(ErrorNumber::BadFileName);
-    path_ += c;
+    path_ += capital(c);
+    typed_ += c;
   }
 
   void endPart(char separator) {
@@ -118,16 +120,22 @@ class PathBuilder {
   // Takes "." away, or ".." with the part before it; the separator in front stays.
   void resolveDots() {
     bool up = currentPart() == "..";
-    path_.resize(partStart_);
+    cutTo(partStart_);
     if (!up) return;
     if (partStart_ <= rootEnd()) fatalError(ErrorNumber::BadFileName);
     size_t previous = path_.find_last_of("\\/", partStart_ - 2);
     partStart_ = previous == std::string::npos ? rootEnd() : previous + 1;
     partStart_ = std::max(partStart_, rootEnd());
-    path_.resize(partStart_);
+    cutTo(partStart_);
+  }
+
+  void cutTo(size_t length) {
+    path_.resize(length);
+    typed_.resize(length);
   }
 
   std::string path_;
+  std::string typed_;
   size_t partStart_ = 0;
   bool dotPart_ = false;
   bool inExtension_ = false;
@@ -140,7 +148,7 @@ class PathBuilder {
 PreparedName prepareFileName(std::string_view name, char currentDrive,
                              const CurrentDirectoryOf& currentDirectoryOf) {
   if (name.empty()) fatalError(ErrorNumber::BadFileNameOrNumber);
-  if (isDeviceWord(name)) return PreparedName{true, ""};
+  if (isDeviceWord(name)) return PreparedName{true, "", ""};
   char drive = currentDrive;
   if (name.size() >= 2 && name[1] == ':') {
     drive = capital(name[0]);
@@ -160,7 +168,7 @@ PreparedName prepareFileName(std::string_view name, char currentDrive,
   }
   PathBuilder builder(std::move(prefix));
   for (char c : name) builder.add(c);
-  return PreparedName{false, builder.finish()};
+  return builder.finish();
 }
 
 BinaryFiles::BinaryFiles(FileSystem& fileSystem) : fileSystem_(fileSystem) {}
@@ -181,7 +189,8 @@ void BinaryFiles::openFile(std::string_view name, int fileNumber) {
   if (prepared.deviceWord) fatalError(ErrorNumber::DeviceUnavailable);
 
   FileAccess granted = FileAccess::ReadWrite;
-  FileHandle handle = openInSomeForm(prepared.path, granted);
+  // The host gets the letters as typed; it matches them regardless of case where it must.
+  FileHandle handle = openInSomeForm(prepared.typed, granted);
   try {
     OpenFileEntry entry;
     entry.fileNumber = fileNumber;

@@ -21,6 +21,9 @@ using CurrentDirectoryOf = std::function<std::optional<std::string>(char drive)>
 struct PreparedName {
   bool deviceWord = false;  // KYBD:, COM1: and the like; `path` is then empty
   std::string path;         // "C:\\ROMS\\PUZZLE.GB"
+  // The same path with its letters as they were typed ("C:\\roms\\Puzzle.gb"): on a host
+  // that tells case apart, the entry spelt just so is the one the user means.
+  std::string typed;
 };
 
 // Checks a typed name against the short-name rules and makes it a full path in capitals.

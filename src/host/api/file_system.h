@@ -91,9 +91,11 @@ class FileSystem {
   virtual std::optional<std::string> currentDirectoryOf(char drive) const = 0;
 
   // Opens a full path such as "C:\\ROMS\\PUZZLE.GB" (either separator) in one form, with no
-  // sharing restriction of its own.
+  // sharing restriction of its own. Its letters may come in the case they were typed in: a
+  // host that tells case apart takes the entry spelt just so before one spelt otherwise.
   virtual OpenResult open(std::string_view path, FileAccess access) = 0;
-  // Makes an empty file with normal attributes under `path` and closes it again.
+  // Makes an empty file with normal attributes under `path` and closes it again; its name is
+  // the last part of `path` in capitals.
   virtual FileCondition create(std::string_view path) = 0;
   virtual FileCondition close(FileHandle handle) = 0;
 

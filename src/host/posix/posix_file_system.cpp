@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -195,12 +196,17 @@ FileCondition conditionOfErrno(int error, FileOperation operation) {
 struct PosixFileSystem::Resolved {
   FileCondition condition = FileCondition::None;
   UniqueFd root;          // the drive folder, opened once for the whole operation
-  std::string directory;  // the folder holding the last part ("" for the root)
-  std::string entry;      // the entry itself, or where a new file goes
+  UniqueFd folder;        // the folder holding the last part, where that is not the root
+  std::string directory;  // that folder's path ("" for the root)
+  std::string name;       // the last part's entry in it, or the name a new file gets there
+  std::string entry;      // the path of that entry
   bool exists = false;
   bool isDirectory = false;  // the path names a directory, not a file in it
   bool ambiguous = false;    // two or more entries answer to the last part: it names none
   bool nullDevice = false;
+  std::optional<struct stat> status;  // the entry itself, a link not followed, once looked at
+
+  int folderFd() const { return folder.valid() ? folder.get() : root.get(); }
 };
 
 // What a part of a path names in one folder.
@@ -208,6 +214,7 @@ struct PosixFileSystem::Lookup {
   FileCondition condition = FileCondition::None;
   PartMatcher::Result result = PartMatcher::Result::None;
   std::string name;
+  std::optional<struct stat> status;  // where the entry was looked at under its own name
 };
 
 PosixFileSystem::PosixFileSystem(std::string rootDirectory, Confinement confinement)
@@ -230,17 +237,29 @@ int PosixFileSystem::openBelow(int root, const std::string& path, int flags, mod
   return openBeneath(root, path, flags, mode, confinement_);
 }
 
-PosixFileSystem::Lookup PosixFileSystem::lookUp(int root, const std::string& directory,
-                                                std::string_view part) const {
+PosixFileSystem::Lookup PosixFileSystem::lookUp(int folder, std::string_view part) const {
   Lookup lookup;
-  UniqueFd folder(openBelow(root, directory, O_RDONLY | O_DIRECTORY));
-  if (folder.valid()) {
-    FolderStream stream(std::move(folder));
+  auto lookAt = [&](const std::string& name) {
+    struct stat status {};
+    if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    lookup.result = PartMatcher::Result::Found;
+    lookup.name = name;
+    lookup.status = status;
+    return true;
+  };
+  // The entry spelt just as typed is the one meant, and needs no listing; only a name of an
+  // alias's form must be held against every entry, since it may be another entry's alias.
+  if (!hasAliasForm(part) && part != "." && part != ".." && lookAt(std::string(part)))
+    return lookup;
+  UniqueFd listable(
+      retryOnInterrupt([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (listable.valid()) {
+    FolderStream stream(std::move(listable));
     if (!stream.valid()) {
       lookup.condition = folderCondition(errno);
       return lookup;
     }
-    PartMatcher matcher(part);
+    PartMatcher matcher(capitals(part));
     stream.each([&](std::string_view name) { return matcher.offer(name); });
     lookup.result = matcher.result();
     lookup.name = matcher.name();
@@ -251,18 +270,8 @@ PosixFileSystem::Lookup PosixFileSystem::lookUp(int root, const std::string& dir
     return lookup;
   }
   // A folder that may be searched but not read: the likely spellings are tried directly.
-  UniqueFd searchable(openBelow(root, directory, O_PATH | O_DIRECTORY));
-  if (!searchable.valid()) {
-    lookup.condition = folderCondition(errno);
-    return lookup;
-  }
   for (const std::string& candidate : {std::string(part), capitals(part), smallLetters(part)}) {
-    struct stat status {};
-    if (fstatat(searchable.get(), candidate.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-      lookup.result = PartMatcher::Result::Found;
-      lookup.name = candidate;
-      return lookup;
-    }
+    if (lookAt(candidate)) return lookup;
     if (errno != ENOENT) {
       lookup.condition = folderCondition(errno);
       return lookup;
@@ -289,19 +298,21 @@ PosixFileSystem::Resolved PosixFileSystem::resolve(std::string_view path) const 
   int root = resolved.root.get();
   std::vector<std::string_view> parts = splitParts(path.substr(3));
   std::string directory;
+  UniqueFd folder;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     if (parts[i].empty()) {
       resolved.condition = FileCondition::NoSuchDirectory;
       return resolved;
     }
-    Lookup lookup = lookUp(root, directory, parts[i]);
+    Lookup lookup = lookUp(folder.valid() ? folder.get() : root, parts[i]);
     if (lookup.condition != FileCondition::None || lookup.result != PartMatcher::Result::Found) {
       resolved.condition = lookup.condition != FileCondition::None ? lookup.condition
                                                                    : FileCondition::NoSuchDirectory;
       return resolved;
     }
+    // From the root, so that a link in the path may lead anywhere on the drive but off it.
     std::string next = joined(directory, lookup.name);
-    UniqueFd folder(openBelow(root, next, O_PATH | O_DIRECTORY));
+    folder = UniqueFd(openBelow(root, next, O_PATH | O_DIRECTORY));
     if (!folder.valid()) {
       resolved.condition = folderCondition(errno);
       return resolved;
@@ -309,6 +320,7 @@ PosixFileSystem::Resolved PosixFileSystem::resolve(std::string_view path) const 
     directory = std::move(next);
   }
   resolved.directory = directory;
+  resolved.folder = std::move(folder);
   std::string_view last = parts.back();
   if (last.empty()) {
     resolved.entry = directory;
@@ -316,15 +328,17 @@ PosixFileSystem::Resolved PosixFileSystem::resolve(std::string_view path) const 
     resolved.isDirectory = true;
     return resolved;
   }
-  Lookup lookup = lookUp(root, directory, last);
+  Lookup lookup = lookUp(resolved.folderFd(), last);
   if (lookup.condition != FileCondition::None) {
     resolved.condition = lookup.condition;
     return resolved;
   }
   switch (lookup.result) {
     case PartMatcher::Result::Found:
+      resolved.name = lookup.name;
       resolved.entry = joined(directory, lookup.name);
       resolved.exists = true;
+      resolved.status = lookup.status;
       return resolved;
     case PartMatcher::Result::Ambiguous:
       resolved.ambiguous = true;
@@ -344,7 +358,9 @@ PosixFileSystem::Resolved PosixFileSystem::resolve(std::string_view path) const 
     resolved.condition = FileCondition::NoSuchUnit;
     return resolved;
   }
-  resolved.entry = joined(directory, last);
+  // A new file is named as DOS would have written it, in capitals.
+  resolved.name = capitals(last);
+  resolved.entry = joined(directory, resolved.name);
   return resolved;
 }
 
@@ -360,22 +376,40 @@ OpenResult PosixFileSystem::open(std::string_view path, FileAccess access) {
     return {FileCondition::None, handle};
   }
   if (resolved.ambiguous || !resolved.exists) return {FileCondition::NoSuchFile};
-  int root = resolved.root.get();
   // Looked at before it is opened: only a plain file is a file here, and opening a device,
-  // a pipe or a socket could block or act.
-  UniqueFd probe(openBelow(root, resolved.entry, O_PATH));
-  if (!probe.valid()) return {entryCondition(errno)};
+  // a pipe or a socket could block or act. O_NONBLOCK guards the open against an entry
+  // swapped in meanwhile; on the plain file it is kept, it changes nothing.
+  flags |= O_NONBLOCK;
   struct stat before {};
-  if (fstat(probe.get(), &before) != 0 || !S_ISREG(before.st_mode))
+  if (resolved.status) {
+    before = *resolved.status;
+  } else if (fstatat(resolved.folderFd(), resolved.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) !=
+             0) {
+    return {entryCondition(errno)};
+  }
+  UniqueFd handle;
+  if (S_ISREG(before.st_mode)) {
+    // Its own folder is on the drive already, and the entry is not to be a link by now.
+    handle = UniqueFd(retryOnInterrupt(
+        [&] { return ::openat(resolved.folderFd(), resolved.name.c_str(), flags | O_NOFOLLOW); }));
+    if (!handle.valid())
+      return {errno == ELOOP ? FileCondition::AccessRefused : entryCondition(errno)};
+  } else if (S_ISLNK(before.st_mode)) {
+    // Followed from the root, so that it may lead anywhere on the drive but off it.
+    UniqueFd probe(openBelow(resolved.root.get(), resolved.entry, O_PATH));
+    if (!probe.valid()) return {entryCondition(errno)};
+    if (fstat(probe.get(), &before) != 0 || !S_ISREG(before.st_mode))
+      return {FileCondition::AccessRefused};
+    handle = UniqueFd(openBelow(resolved.root.get(), resolved.entry, flags));
+    if (!handle.valid()) return {entryCondition(errno)};
+  } else {
     return {FileCondition::AccessRefused};
-  UniqueFd handle(openBelow(root, resolved.entry, flags | O_NONBLOCK));
-  if (!handle.valid()) return {entryCondition(errno)};
-  // The entry may have been swapped between the two opens.
+  }
+  // The entry may have been swapped between the look and the open.
   struct stat after {};
   if (fstat(handle.get(), &after) != 0 || !S_ISREG(after.st_mode) ||
       after.st_dev != before.st_dev || after.st_ino != before.st_ino)
     return {FileCondition::AccessRefused};
-  fcntl(handle.get(), F_SETFL, fcntl(handle.get(), F_GETFL) & ~O_NONBLOCK);
   return {FileCondition::None, handle.release()};
 }
 
@@ -405,6 +439,8 @@ FileCondition PosixFileSystem::close(FileHandle handle) {
 }
 
 HandleKind PosixFileSystem::kind(FileHandle handle) {
+  // Every other handle was a plain file when it was opened.
+  if (!isDevice(handle)) return {};
   struct stat status {};
   if (fstat(handle, &status) != 0 || !S_ISCHR(status.st_mode)) return {};
   struct stat output {};

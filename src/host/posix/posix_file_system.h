@@ -57,7 +57,7 @@ class PosixFileSystem final : public FileSystem {
   struct Lookup;
   Resolved resolve(std::string_view path) const;
   Resolved resolveDirectory(std::string_view dosDirectory) const;
-  Lookup lookUp(int root, const std::string& directory, std::string_view part) const;
+  Lookup lookUp(int folder, std::string_view part) const;
   int openBelow(int root, const std::string& path, int flags, mode_t mode = 0) const;
 
   bool isDevice(FileHandle handle) const { return devices_.contains(handle); }
