@@ -247,10 +247,13 @@ PosixFileSystem::Lookup PosixFileSystem::lookUp(int folder, std::string_view par
     lookup.status = status;
     return true;
   };
-  // The entry spelt just as typed is the one meant, and needs no listing; only a name of an
-  // alias's form must be held against every entry, since it may be another entry's alias.
-  if (!hasAliasForm(part) && part != "." && part != ".." && lookAt(std::string(part)))
-    return lookup;
+  // The entry spelt just as typed is the one meant, else the one spelt in capitals, and
+  // neither needs a listing; only a name of an alias's form must be held against every
+  // entry, since it may be another entry's alias.
+  if (!hasAliasForm(part) && part != "." && part != "..") {
+    if (lookAt(std::string(part))) return lookup;
+    if (capitals(part) != part && lookAt(capitals(part))) return lookup;
+  }
   UniqueFd listable(
       retryOnInterrupt([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (listable.valid()) {
