@@ -380,8 +380,8 @@ OpenResult PosixFileSystem::open(std::string_view path, FileAccess access) {
   }
   if (resolved.ambiguous || !resolved.exists) return {FileCondition::NoSuchFile};
   // Looked at before it is opened: only a plain file is a file here, and opening a device,
-  // a pipe or a socket could block or act. O_NONBLOCK guards the open against an entry
-  // swapped in meanwhile; on the plain file it is kept, it changes nothing.
+  // a pipe or a socket could block or act. Should a pipe be swapped in meanwhile, O_NONBLOCK
+  // keeps its open from blocking; on a plain file the flag changes nothing, so it stays.
   flags |= O_NONBLOCK;
   struct stat before {};
   if (resolved.status) {
@@ -392,7 +392,7 @@ OpenResult PosixFileSystem::open(std::string_view path, FileAccess access) {
   }
   UniqueFd handle;
   if (S_ISREG(before.st_mode)) {
-    // Its own folder is on the drive already, and the entry is not to be a link by now.
+    // Its folder is on the drive already; an entry that has become a link since is refused.
     handle = UniqueFd(retryOnInterrupt(
         [&] { return ::openat(resolved.folderFd(), resolved.name.c_str(), flags | O_NOFOLLOW); }));
     if (!handle.valid())

@@ -1,5 +1,6 @@
 // Drive C: over a Linux folder, which no name can lead out of. Names are matched without
-// regard to case, and entries whose names are no valid short names are reached through
+// regard to case (among entries that differ in case alone, the one spelt as typed, then the
+// one in capitals), and entries whose names are no valid short names are reached through
 // aliases such as MON~1H6H.GB.
 #pragma once
 
