@@ -381,7 +381,8 @@ OpenResult PosixFileSystem::open(std::string_view path, FileAccess access) {
   if (resolved.ambiguous || !resolved.exists) return {FileCondition::NoSuchFile};
   // Looked at before it is opened: only a plain file is a file here, and opening a device,
   // a pipe or a socket could block or act. Should a pipe be swapped in meanwhile, O_NONBLOCK
-  // keeps its open from blocking; on a plain file the flag changes nothing, so it stays.
+  // keeps its open from blocking and its first read or write fails; on a plain file the flag
+  // changes nothing, so it stays.
   flags |= O_NONBLOCK;
   struct stat before {};
   if (resolved.status) {
@@ -390,25 +391,24 @@ OpenResult PosixFileSystem::open(std::string_view path, FileAccess access) {
              0) {
     return {entryCondition(errno)};
   }
-  UniqueFd handle;
   if (S_ISREG(before.st_mode)) {
     // Its folder is on the drive already; an entry that has become a link since is refused.
-    handle = UniqueFd(retryOnInterrupt(
-        [&] { return ::openat(resolved.folderFd(), resolved.name.c_str(), flags | O_NOFOLLOW); }));
-    if (!handle.valid())
-      return {errno == ELOOP ? FileCondition::AccessRefused : entryCondition(errno)};
-  } else if (S_ISLNK(before.st_mode)) {
-    // Followed from the root, so that it may lead anywhere on the drive but off it.
-    UniqueFd probe(openBelow(resolved.root.get(), resolved.entry, O_PATH));
-    if (!probe.valid()) return {entryCondition(errno)};
-    if (fstat(probe.get(), &before) != 0 || !S_ISREG(before.st_mode))
-      return {FileCondition::AccessRefused};
-    handle = UniqueFd(openBelow(resolved.root.get(), resolved.entry, flags));
-    if (!handle.valid()) return {entryCondition(errno)};
-  } else {
-    return {FileCondition::AccessRefused};
+    // No second look: only a device node renamed into the folder in between would pass, and
+    // the look before the open is what keeps devices and pipes from being opened at all.
+    int opened = retryOnInterrupt(
+        [&] { return ::openat(resolved.folderFd(), resolved.name.c_str(), flags | O_NOFOLLOW); });
+    if (opened < 0) return {errno == ELOOP ? FileCondition::AccessRefused : entryCondition(errno)};
+    return {FileCondition::None, opened};
   }
-  // The entry may have been swapped between the look and the open.
+  if (!S_ISLNK(before.st_mode)) return {FileCondition::AccessRefused};
+  // A link is followed from the root, so that it may lead anywhere on the drive but off it.
+  UniqueFd probe(openBelow(resolved.root.get(), resolved.entry, O_PATH));
+  if (!probe.valid()) return {entryCondition(errno)};
+  if (fstat(probe.get(), &before) != 0 || !S_ISREG(before.st_mode))
+    return {FileCondition::AccessRefused};
+  UniqueFd handle(openBelow(resolved.root.get(), resolved.entry, flags));
+  if (!handle.valid()) return {entryCondition(errno)};
+  // The link may have been turned elsewhere between the look and the open.
   struct stat after {};
   if (fstat(handle.get(), &after) != 0 || !S_ISREG(after.st_mode) ||
       after.st_dev != before.st_dev || after.st_ino != before.st_ino)
