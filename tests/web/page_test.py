@@ -197,8 +197,8 @@ class Fixture:
                 pictures.write_png(os.path.join(kept, name + "-expected.png"), expected)
             raise Failure(f"{what}: {last[0]}") from None
 
-    def key_event(self, kind, spec, modifiers=0, text=None):
-        code, key, virtual, _ = spec
+    def key_event(self, kind, described, modifiers=0, text=None):
+        code, key, virtual, _ = described
         params = dict(type=kind, code=code, key=key, windowsVirtualKeyCode=virtual,
                       nativeVirtualKeyCode=virtual, modifiers=modifiers)
         if text:
@@ -212,21 +212,21 @@ class Fixture:
         for modifier in held:
             flags |= MODIFIER_FLAGS[modifier]
             self.key_event("rawKeyDown", NAMED_KEYS[modifier], flags)
-        spec = NAMED_KEYS[name]
+        described = NAMED_KEYS[name]
         own = MODIFIER_FLAGS.get(name, 0)
-        text = spec[3] if not held else None
-        self.key_event("keyDown" if text else "rawKeyDown", spec, flags | own, text)
-        self.key_event("keyUp", spec, flags)
+        text = described[3] if not held else None
+        self.key_event("keyDown" if text else "rawKeyDown", described, flags | own, text)
+        self.key_event("keyUp", described, flags)
         for modifier in reversed(held):
             flags &= ~MODIFIER_FLAGS[modifier]
             self.key_event("keyUp", NAMED_KEYS[modifier], flags)
 
     def type_text(self, text):
         for c in text:
-            spec = character_key(c)
+            described = character_key(c)
             shift = MODIFIER_FLAGS["Shift"] if c.isupper() else 0
-            self.key_event("keyDown", spec, shift, c)
-            self.key_event("keyUp", spec, shift)
+            self.key_event("keyDown", described, shift, c)
+            self.key_event("keyUp", described, shift)
 
     def status(self):
         return self.page.evaluate("document.getElementById('status').textContent")
