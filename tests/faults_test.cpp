@@ -7,11 +7,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/program_harness.h"
 #include "support/tmux_session.h"
@@ -47,13 +49,30 @@ TEST(Faults, KilledAtAnyMomentOfATitleWriteTheRomIsOldOrNew) {
   const std::string original = makeRom(32768, "ABCDEFGHIJKLMNOP");
   std::string written = original;
   written.replace(0x134, 8, "NEWTITLE");
+  const std::string input = "header\nrom.gb\nNEWTITLE\nfim\n";
+  // The kills fall anywhere in a whole session's time, as long as it takes on this machine.
+  std::vector<long> sessionMicroseconds;
+  for (int run = 0; run < 3; ++run) {
+    TemporaryDirectory drive;
+    drive.write("rom.gb", original);
+    auto started = std::chrono::steady_clock::now();
+    int status = waitFor(startHeadless(drive, input));
+    sessionMicroseconds.push_back(
+        static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - started)
+                              .count()));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(drive.read("rom.gb"), written);
+  }
+  std::sort(sessionMicroseconds.begin(), sessionMicroseconds.end());
+  const long session = std::max(1L, sessionMicroseconds[1]);
   std::mt19937 random(20261222);
   int killedBeforeTheEnd = 0;
   for (int attempt = 0; attempt < 60; ++attempt) {
     TemporaryDirectory drive;
     drive.write("rom.gb", original);
-    pid_t child = startHeadless(drive, "header\nrom.gb\nNEWTITLE\nfim\n");
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 8000));
+    pid_t child = startHeadless(drive, input);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % session));
     kill(child, SIGKILL);
     int status = waitFor(child);
     if (WIFSIGNALED(status)) ++killedBeforeTheEnd;
