@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +76,29 @@ TEST(Launcher, ScreenshotIsA640By350Png) {
   EXPECT_EQ(image.width, 640u);
   EXPECT_EQ(image.height, 350u);
   png_image_free(&image);
+}
+
+// Without the PNG library (hidden here by a mount of its own), --screenshot is refused in one
+// line before the program runs: no title is written and no picture file is made.
+TEST(Launcher, AScreenshotThatCannotBeWrittenIsSaidFirst) {
+  if (runShell("unshare --mount true").exitCode != 0)
+    GTEST_SKIP() << "no mount namespace to hide the PNG library in";
+  Finished found = runShell("ldconfig -p | awk '/libpng16\\.so\\.16 /{print $NF; exit}'", false);
+  std::string library = found.output.substr(0, found.output.find('\n'));
+  if (library.empty()) GTEST_SKIP() << "the PNG library is not where the loader finds it";
+  TemporaryDirectory drive;
+  std::string rom = makeRom(32768, "ABCDEFGHIJKLMNOP");
+  drive.write("rom.gb", rom);
+  drive.write(".input", "header\nrom.gb\nNEWTITLE\nfim\n");
+  Finished run = runShell("cd " + shellQuote(drive.path()) + " && unshare --mount sh -c " +
+                          shellQuote("mount --bind /dev/null " + shellQuote(library) + " && " +
+                                     shellQuote(KARTOMIX_BINARY) +
+                                     " --headless --screenshot shot.png < .input"));
+  EXPECT_EQ(run.exitCode, 2) << run.output;
+  EXPECT_EQ(run.output.rfind("kartomix: --screenshot: ", 0), 0u) << run.output;
+  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+  EXPECT_EQ(drive.read("rom.gb"), rom);
+  EXPECT_FALSE(drive.exists("shot.png"));
 }
 
 TEST(Launcher, DriveCCanBeAnotherFolder) {
