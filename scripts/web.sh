@@ -10,18 +10,10 @@ cd "$root"
 page=${KARTOMIX_WEB_DIR:-$root/build-web}
 objects=$page-objects
 
-if ! command -v emcmake >/dev/null 2>&1 || ! command -v em++ >/dev/null 2>&1; then
-  echo "kartomix: the web page needs emscripten (sudo apt-get install emscripten)" >&2
-  exit 1
-fi
+. scripts/packages.sh
+kartomix_need "building the web page" build web
 # Debian's emscripten runs its tools with the machine's Node.js, which must find Debian's acorn.
 export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
-# Emscripten's cache of system libraries is the package's own when it can be written there,
-# and a folder of the user's otherwise.
-if [ -z "${EM_CACHE:-}" ] && [ ! -w /usr/share/emscripten/cache ]; then
-  export EM_CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/kartomix-emscripten"
-fi
-
 if [ ! -f "$objects/build.ninja" ]; then
   echo "kartomix: building the web page in $objects for the first time, with $jobs jobs" >&2
 fi

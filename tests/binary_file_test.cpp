@@ -284,6 +284,7 @@ TEST_F(BinaryFilesTest, AWriteOnlyFileTakesWritesAndRefusesReads) {
     return "read: " + describe(errorOf([&] { files.readAt(1, 1, bytes); }));
   });
   EXPECT_EQ(result, "read: " + expectError(ErrorNumber::PathFileAccessError));
+  chmod(path("WO.GB").c_str(), 0644);
   EXPECT_EQ(readBytes(path("WO.GB")), "aXYdef");
 }
 

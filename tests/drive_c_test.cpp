@@ -328,8 +328,7 @@ TEST_F(DriveC, AFolderThatCannotBeListedIsStillSearchedAndWritten) {
                              "y.gb\nUPPER\nheader\n" + prefix + "new.gb\n\nfim\n");
     // Run as the unprivileged user: root would read any folder.
     Finished asNobody =
-        runShell("cd " + shellQuote(base.path()) +
-                 " && setpriv --reuid=65534 --regid=65534 --clear-groups " +
+        runShell("cd " + shellQuote(base.path()) + " && " + unprivilegedCommand() +
                  shellQuote(KARTOMIX_BINARY) + " --headless --drive-c drive < .input");
     chmod(folder.c_str(), 0777);
     EXPECT_EQ(asNobody.exitCode, 0) << prefix;
@@ -339,7 +338,7 @@ TEST_F(DriveC, AFolderThatCannotBeListedIsStillSearchedAndWritten) {
     struct stat created {};
     ASSERT_EQ(stat((folder + "/NEW.GB").c_str(), &created), 0) << prefix;
     EXPECT_EQ(created.st_size, 0) << prefix;
-    EXPECT_EQ(created.st_uid, kNobody) << prefix;
+    EXPECT_EQ(created.st_uid, unprivilegedUid()) << prefix;
     EXPECT_EQ(entriesOf(folder), (std::set<std::string>{"NEW.GB", "Y.GB", "x.gb"})) << prefix;
   }
 }

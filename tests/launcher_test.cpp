@@ -81,16 +81,20 @@ TEST(Launcher, ScreenshotIsA640By350Png) {
 // Without the PNG library (hidden here by a mount of its own), --screenshot is refused in one
 // line before the program runs: no title is written and no picture file is made.
 TEST(Launcher, AScreenshotThatCannotBeWrittenIsSaidFirst) {
-  if (runShell("unshare --mount true").exitCode != 0)
+  // An ordinary user gets mounts of its own in a user namespace of its own.
+  std::string unshare = geteuid() == 0 ? "unshare --mount " : "unshare --mount --map-root-user ";
+  if (runShell(unshare + "true").exitCode != 0)
     GTEST_SKIP() << "no mount namespace to hide the PNG library in";
-  Finished found = runShell("ldconfig -p | awk '/libpng16\\.so\\.16 /{print $NF; exit}'", false);
+  Finished found = runShell(
+      "PATH=$PATH:/usr/sbin:/sbin ldconfig -p | awk '/libpng16\\.so\\.16 /{print $NF; exit}'",
+      false);
   std::string library = found.output.substr(0, found.output.find('\n'));
   if (library.empty()) GTEST_SKIP() << "the PNG library is not where the loader finds it";
   TemporaryDirectory drive;
   std::string rom = makeRom(32768, "ABCDEFGHIJKLMNOP");
   drive.write("rom.gb", rom);
   drive.write(".input", "header\nrom.gb\nNEWTITLE\nfim\n");
-  Finished run = runShell("cd " + shellQuote(drive.path()) + " && unshare --mount sh -c " +
+  Finished run = runShell("cd " + shellQuote(drive.path()) + " && " + unshare + "sh -c " +
                           shellQuote("mount --bind /dev/null " + shellQuote(library) + " && " +
                                      shellQuote(KARTOMIX_BINARY) +
                                      " --headless --screenshot shot.png < .input"));
@@ -176,7 +180,7 @@ TEST_P(HostOptionFailures, SayWhyInOneLineAndExitWith2) {
     std::filesystem::copy_file(module, drive.file("kartomix-window.so"));
   }
   c.prepare(drive);
-  std::string user = c.unprivileged ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  std::string user = c.unprivileged ? unprivilegedCommand() : "";
   // Without a controlling terminal, so that none is drawn in by mistake.
   Finished run = runShell(
       "cd " + shellQuote(drive.path()) + " && " + withDrive(c.environment, drive) + " " + user +
@@ -213,14 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
                          chmod(d.file("locked").c_str(), 0666);
                        },
                        false, true},
-        HostOptionCase{"the working directory not searchable", "cd locked &&", "--headless",
-                       "kartomix: the working directory DRIVE/locked: cannot be searched "
-                       "(Permission denied)",
-                       [](const TemporaryDirectory& d) {
-                         makeDirectory(d.file("locked"));
-                         chmod(d.file("locked").c_str(), 0666);
-                       },
-                       false, true},
+        // Search is taken away once the shell is in there, as only root could go in after.
+        HostOptionCase{
+            "the working directory not searchable", "cd locked && chmod 0666 . &&", "--headless",
+            "kartomix: the working directory DRIVE/locked: cannot be searched "
+            "(Permission denied)",
+            [](const TemporaryDirectory& d) { makeDirectory(d.file("locked")); }, false, true},
         HostOptionCase{"no terminal", "", "--terminal",
                        "kartomix: --terminal: there is no terminal to draw in"},
         HostOptionCase{"no desktop", "env -u DISPLAY -u WAYLAND_DISPLAY", "--window",

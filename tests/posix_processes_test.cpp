@@ -229,7 +229,8 @@ TEST_F(PosixProcessesTest, NoRoomForAnotherProcessIsOutOfMemory) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    if (geteuid() == 0 && (setgid(testing::kNobody) != 0 || setuid(testing::kNobody) != 0))
+      _exit(2);
     rlimit none{0, 0};
     if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(3);
     PosixProcesses processes(nullptr, "/bin/echo", "/");

@@ -98,11 +98,6 @@ bool sendDeleteWindow(const char* display, unsigned long window) {
 namespace kartomix {
 namespace {
 
-using testing::keyEvent;
-using testing::keyEventsText;
-
-using std::chrono::milliseconds;
-
 #ifndef KARTOMIX_HAVE_WINDOW
 
 TEST(Window, IsBuiltWithSdl2) {
@@ -110,6 +105,11 @@ TEST(Window, IsBuiltWithSdl2) {
 }
 
 #else
+
+using testing::keyEvent;
+using testing::keyEventsText;
+
+using std::chrono::milliseconds;
 
 // ---- Key translation -------------------------------------------------------------------
 

@@ -84,6 +84,14 @@ std::string describe(std::optional<ErrorNumber> error) {
   return "error " + std::to_string(static_cast<int>(*error));
 }
 
+unsigned unprivilegedUid() {
+  return geteuid() == 0 ? kNobody : geteuid();
+}
+
+std::string unprivilegedCommand() {
+  return geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+}
+
 std::string inChild(const std::function<std::string()>& body, bool unprivileged) {
   int channel[2];
   if (pipe(channel) != 0) throw std::runtime_error("pipe failed");
@@ -127,8 +135,30 @@ std::string inChild(const std::function<std::string()>& body, bool unprivileged)
   return result;
 }
 
+namespace {
+
+bool writeWhole(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+// Mounts of its own: root's right away; anyone else's inside a user namespace of its own,
+// where it stays itself (the same ids mapped), as an ordinary user can make on most systems.
+bool ownMounts() {
+  if (unshare(CLONE_NEWNS) == 0) return true;
+  if (geteuid() == 0) return false;
+  std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
+  return unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && writeWhole("/proc/self/setgroups", "deny") &&
+         writeWhole("/proc/self/uid_map", uid + " " + uid + " 1") &&
+         writeWhole("/proc/self/gid_map", gid + " " + gid + " 1");
+}
+
+}  // namespace
+
 bool mountPrivateTmpfs(const std::string& directory, size_t sizeBytes, size_t entries) {
-  if (unshare(CLONE_NEWNS) != 0) return false;
+  if (!ownMounts()) return false;
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
   std::string options = "size=" + std::to_string(sizeBytes) + ",mode=0777";
   if (entries > 0) options += ",nr_inodes=" + std::to_string(entries);

@@ -46,6 +46,12 @@ std::string inChild(const std::function<std::string()>& body, bool unprivileged 
 
 constexpr unsigned kNobody = 65534;
 
+// The user the permission cases run as: root drops to the unprivileged one; anyone else is
+// already bound by permissions, and stays who they are.
+unsigned unprivilegedUid();
+// The words that put a shell command under that user ("" when it already is).
+std::string unprivilegedCommand();
+
 // The line /proc/<pid>/stat holds, "" when the process is gone, even while it is read.
 std::string processStat(int pid);
 
