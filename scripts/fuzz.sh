@@ -8,6 +8,8 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+. scripts/packages.sh
+kartomix_need "fuzzing" build fuzz
 . scripts/build-common.sh
 build=${KARTOMIX_FUZZ_BUILD_DIR:-build-fuzz}
 runs=${KARTOMIX_FUZZ_RUNS:-20000}

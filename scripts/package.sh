@@ -10,15 +10,8 @@ cd "$(dirname "$0")/.."
 source_dir=$(pwd)
 build=${KARTOMIX_PACKAGE_BUILD_DIR:-build-package}
 
-missing=""
-for tool in cmake ninja cpack dpkg-deb dpkg-buildflags dpkg-shlibdeps lintian \
-  desktop-file-validate appstreamcli man file gzip Xvfb xdotool; do
-  command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
-done
-if [ -n "$missing" ]; then
-  echo "package: missing tools:$missing" >&2
-  exit 1
-fi
+. scripts/packages.sh
+kartomix_need "building and checking the packages" build window package
 
 # As a distribution builds it: every hardening option, and warnings not fatal.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
