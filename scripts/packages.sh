@@ -32,7 +32,8 @@ kartomix_packages() {
 kartomix_missing() {
   missing=""
   for purpose in "$@"; do
-    for package in $(kartomix_packages "$purpose"); do
+    packages=$(kartomix_packages "$purpose") || return 1
+    for package in $packages; do
       case " $missing " in *" $package "*) continue ;; esac
       status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null) || status=""
       [ "$status" = installed ] || missing="$missing $package"

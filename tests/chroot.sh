@@ -34,6 +34,8 @@ chroot_mirror() {
 # apt's source files copied in, those whose keyrings the new system has too.
 chroot_copy_sources() {
   dir=$1
+  # In place of the one line debootstrap wrote, the archives this machine's apt uses.
+  rm -f "$dir/etc/apt/sources.list"
   for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
     [ -f "$file" ] || continue
     keyrings_there=true

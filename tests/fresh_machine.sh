@@ -64,6 +64,8 @@ in_chroot "$work/user" "useradd -m -s /bin/bash -G sudo newcomer &&
   chmod 440 /etc/sudoers.d/newcomer"
 mkdir -p "$work/user/srv"
 cp -a "$work/kartomix.git" "$work/user/srv/kartomix.git"
+# Git clones only from a repository of the user's own.
+in_chroot "$work/user" "chown -R newcomer: /srv/kartomix.git"
 user_clone=$(printf '%s' "$clone" | sed "s|^git clone [^ ]*|git clone -q /srv/kartomix.git|")
 timed "newcomer: $clone" as_user "$work/user" newcomer "$user_clone"
 
