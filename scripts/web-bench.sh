@@ -6,6 +6,8 @@
 #   KARTOMIX_BENCH_BUILD_DIR  where the program for Linux is built (build-run/)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/packages.sh"
+kartomix_need "measuring the web page" build web browser
 . "$root/scripts/build-common.sh"
 build=${KARTOMIX_BENCH_BUILD_DIR:-$root/build-run}
 kartomix_build "$build" kartomix
