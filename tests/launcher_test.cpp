@@ -437,6 +437,21 @@ TEST(Launcher, AWrittenDumpTakesTheOldOnesPlace) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
+// A dump to the program's own standard output, a file here, comes after the report there.
+TEST(Launcher, ADumpToStandardOutputFollowsTheReport) {
+  TemporaryDirectory drive;
+  Finished run = runKartomix(drive, "--headless --screen-dump /dev/stdout", "hel", "> out.txt");
+  EXPECT_EQ(run.exitCode, 62);
+  EXPECT_EQ(run.output, "");
+  std::string out = drive.read("out.txt");
+  const std::string report = "\r\nInput past end of file in line No line number in module ";
+  EXPECT_EQ(out.substr(0, report.size()), report) << out;
+  size_t dump = out.find("\r\n", report.size());
+  ASSERT_NE(dump, std::string::npos) << out;
+  EXPECT_NE(out.find("                        F5. Quit KARTOMIX\n", dump), std::string::npos)
+      << out;
+}
+
 // A full file system: the old dump stays as it was, and nothing else is left there.
 TEST(Launcher, ADumpOnAFullFileSystemLeavesTheOldOne) {
   if (geteuid() != 0 || runShell("unshare --mount true").exitCode != 0)

@@ -78,6 +78,15 @@ int syncFolder(const std::string& folder) {
 int writeWholeFile(const std::string& path, std::string_view bytes) {
   struct stat found {};
   bool exists = stat(path.c_str(), &found) == 0;
+  // Our own standard output or error (/dev/stdout, say): written through it, after what it
+  // already holds, as a shell's redirection expects.
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat stream {};
+    if (exists && fstat(fd, &stream) == 0 && stream.st_dev == found.st_dev &&
+        stream.st_ino == found.st_ino) {
+      return writeEverything(fd, bytes);
+    }
+  }
   if (exists && S_ISDIR(found.st_mode)) return EISDIR;
   if (exists && !S_ISREG(found.st_mode)) return writeInPlace(path, bytes, O_WRONLY);
   struct stat link {};
