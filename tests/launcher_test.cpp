@@ -18,6 +18,8 @@
 #include <functional>
 #include <iterator>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -435,6 +437,51 @@ TEST(Launcher, AWrittenDumpTakesTheOldOnesPlace) {
   EXPECT_EQ(info.st_mode & 07777, 0604u);
   ASSERT_EQ(stat(drive.file("out/shot.png").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// As strace sees it: the dump goes whole into a new file beside the old one, which is synced
+// and closed before it is renamed over the old one, and the folder is synced after that.
+TEST(Launcher, ADumpIsSyncedBeforeItTakesTheOldOnesPlace) {
+  if (runShell("strace -o /dev/null true").exitCode != 0) GTEST_SKIP() << "no strace here";
+  TemporaryDirectory drive;
+  makeDirectory(drive.file("out"));
+  drive.write("out/screen.txt", "old dump");
+  drive.write(".input", "fim\n");
+  Finished traced =
+      runShell("cd " + shellQuote(drive.path()) +
+               " && strace -o .trace -e "
+               "trace=openat,write,fsync,fdatasync,close,rename,renameat,renameat2 " +
+               shellQuote(KARTOMIX_BINARY) + " --headless --screen-dump out/screen.txt < .input");
+  ASSERT_EQ(traced.exitCode, 0) << traced.output;
+  std::string dump = drive.read("out/screen.txt");
+  ASSERT_EQ(dump.substr(0, kDumpStart.size()), kDumpStart);
+  std::vector<std::string> calls;
+  std::istringstream trace(drive.read(".trace"));
+  for (std::string line; std::getline(trace, line);) calls.push_back(line);
+  // The steps, each after the one before it.
+  std::smatch made;
+  auto from = calls.begin();
+  auto find = [&](const std::string& pattern) {
+    std::regex wanted(pattern);
+    from = std::find_if(from, calls.end(), [&](const std::string& call) {
+      return std::regex_search(call, made, wanted);
+    });
+    return from != calls.end();
+  };
+  ASSERT_TRUE(find(
+      R"re(openat\(AT_FDCWD, "(out/\.screen\.txt\.[0-9a-f]{8})", O_WRONLY\|O_CREAT\|O_EXCL.*= (\d+)$)re"))
+      << drive.read(".trace");
+  const std::string created = made[1];
+  const std::string fd = made[2];
+  ASSERT_TRUE(find("^write\\(" + fd + ", .* = " + std::to_string(dump.size()) + "$"))
+      << drive.read(".trace");
+  ASSERT_TRUE(find("^fsync\\(" + fd + "\\) += 0$")) << drive.read(".trace");
+  ASSERT_TRUE(find("^close\\(" + fd + "\\) += 0$")) << drive.read(".trace");
+  ASSERT_TRUE(find("^rename\\(\"" + std::regex_replace(created, std::regex("\\."), "\\.") +
+                   "\", \"out/screen\\.txt\"\\) += 0$"))
+      << drive.read(".trace");
+  ASSERT_TRUE(find("^fsync\\(\\d+\\) += 0$")) << drive.read(".trace");
+  EXPECT_FALSE(drive.exists(created));
 }
 
 // A dump to the program's own standard output, a file here, comes after the report there.

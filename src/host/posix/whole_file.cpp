@@ -15,7 +15,8 @@
 namespace kartomix {
 namespace {
 
-// Room left in a name for the new file's own part: a dot, a dot and eight hex digits.
+// How much of the file's name the new file's name keeps, so that its dots and suffix still fit
+// in the 255 bytes of a name.
 constexpr size_t kNameKept = 200;
 
 // The errno of a write of every byte that failed; a write that took nothing is a full disk.
@@ -26,8 +27,7 @@ int writeEverything(int fd, std::string_view bytes) {
 }
 
 int closeChecked(int fd) {
-  // After a close that failed with EINTR the descriptor is gone on Linux; its data is not
-  // known to be written, which the fsync before it has already made sure of.
+  // A close that a signal cut short has still closed the descriptor on Linux.
   return close(fd) == 0 || errno == EINTR ? 0 : errno;
 }
 
