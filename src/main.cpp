@@ -23,9 +23,7 @@ int main(int argc, char** argv) {
     std::string problem;
     std::unique_ptr<LinuxHost> host = LinuxHost::open(options, problem);
     if (!host) return hostOptionFailed(problem);
-    int exitCode = runKartomix(host->host());
-    host->writeLastPicture();
-    return exitCode;
+    return host->writeLastPicture(runKartomix(host->host()));
   } catch (const std::bad_alloc&) {
     reportStartOutOfMemory();
     return 0;

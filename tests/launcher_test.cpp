@@ -18,6 +18,8 @@
 #include <functional>
 #include <iterator>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -243,6 +245,285 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HostOptionCase>& param) {
       return testCaseName(param.param.name);
     });
+
+// The screen dump and the screenshot are the program's own outputs: one that cannot be
+// written is said in one line on standard error and fails the run (2, unless the program has
+// a status of its own to give), and never leaves half a file in place of the old one. The
+// files are in the folder "out" of the drive, which holds nothing else.
+struct OutputFileCase {
+  std::string name;
+  std::string shell;  // run before the program, in its own shell
+  std::string arguments;
+  std::string input;
+  std::function<void(const TemporaryDirectory&)> prepare;
+  bool unprivileged;  // run as an unprivileged user, where the test runs as root
+  int exitCode;
+  std::string errors;  // the whole of standard error
+  // What "out" holds afterwards: each file and the start of its bytes.
+  std::vector<std::pair<std::string, std::string>> files;
+};
+
+void PrintTo(const OutputFileCase& testCase, std::ostream* os) {
+  *os << testCase.name;
+}
+
+const std::string kDumpStart = "  K   K   AAA   RRRR";
+const std::string kPngStart = "\x89PNG\r\n";
+
+void lockedOut(const TemporaryDirectory& drive) {
+  chmod(drive.file("out").c_str(), 0555);
+}
+
+class OutputFileFailures : public ::testing::TestWithParam<OutputFileCase> {};
+
+TEST_P(OutputFileFailures, AreSaidAndGiveANonZeroStatus) {
+  const OutputFileCase& c = GetParam();
+  TemporaryDirectory drive;
+  // A copy that every user may run.
+  std::filesystem::copy_file(KARTOMIX_BINARY, drive.file("kartomix"));
+  std::filesystem::permissions(drive.file("kartomix"), std::filesystem::perms(0755));
+  makeDirectory(drive.file("out"));
+  chmod(drive.file("out").c_str(), 0777);
+  drive.write(".input", c.input);
+  if (c.prepare) c.prepare(drive);
+  std::string user =
+      c.unprivileged && geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  // Standard error to the pipe, which no file-size limit applies to.
+  Finished run = runShell("cd " + shellQuote(drive.path()) + " && sh -c " +
+                              shellQuote(c.shell + " exec " + user + "./kartomix --headless " +
+                                         c.arguments + " < .input") +
+                              " 2>&1 >/dev/null",
+                          false);
+  EXPECT_EQ(run.exitCode, c.exitCode);
+  EXPECT_EQ(run.output, c.errors);
+  chmod(drive.file("out").c_str(), 0777);
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& entry : std::filesystem::directory_iterator(drive.file("out"))) {
+    std::string name = entry.path().filename().string();
+    auto expected = std::find_if(c.files.begin(), c.files.end(),
+                                 [&](const auto& file) { return file.first == name; });
+    size_t length = expected == c.files.end() ? 8 : expected->second.size();
+    found.emplace_back(name, readBytes(entry.path().string()).substr(0, length));
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, c.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, OutputFileFailures,
+    ::testing::Values(
+        OutputFileCase{"dump in a folder that cannot be written",
+                       "",
+                       "--screen-dump out/screen.txt",
+                       "fim\n",
+                       lockedOut,
+                       true,
+                       2,
+                       "kartomix: cannot write out/screen.txt: Permission denied\n",
+                       {}},
+        OutputFileCase{"screenshot in a folder that cannot be written",
+                       "",
+                       "--screenshot out/shot.png",
+                       "fim\n",
+                       lockedOut,
+                       true,
+                       2,
+                       "kartomix: cannot write out/shot.png: Permission denied\n",
+                       {}},
+        // The dump is made beside the old one and renamed over it, which the folder refuses.
+        OutputFileCase{"old dump that may be written, in a folder that cannot be",
+                       "",
+                       "--screen-dump out/screen.txt",
+                       "fim\n",
+                       [](const TemporaryDirectory& d) {
+                         d.write("out/screen.txt", "old dump");
+                         chmod(d.file("out/screen.txt").c_str(), 0666);
+                         lockedOut(d);
+                       },
+                       true,
+                       2,
+                       "kartomix: cannot write out/screen.txt: Permission denied\n",
+                       {{"screen.txt", "old dump"}}},
+        OutputFileCase{"dump over an old one beyond the file-size limit",
+                       "ulimit -f 0;",
+                       "--screen-dump out/screen.txt",
+                       "fim\n",
+                       [](const TemporaryDirectory& d) { d.write("out/screen.txt", "old dump"); },
+                       false,
+                       2,
+                       "kartomix: cannot write out/screen.txt: File too large\n",
+                       {{"screen.txt", "old dump"}}},
+        // 512 bytes may be written, and the picture is longer: a write cut short.
+        OutputFileCase{"screenshot over an old one cut short by the file-size limit",
+                       "ulimit -f 1;",
+                       "--screenshot out/shot.png",
+                       "fim\n",
+                       [](const TemporaryDirectory& d) { d.write("out/shot.png", "old picture"); },
+                       false,
+                       2,
+                       "kartomix: cannot write out/shot.png: File too large\n",
+                       {{"shot.png", "old picture"}}},
+        OutputFileCase{"screenshot beyond the file-size limit",
+                       "ulimit -f 0;",
+                       "--screenshot out/shot.png",
+                       "fim\n",
+                       {},
+                       false,
+                       2,
+                       "kartomix: cannot write out/shot.png: File too large\n",
+                       {}},
+        OutputFileCase{"dump to a full device",
+                       "",
+                       "--screen-dump /dev/full",
+                       "fim\n",
+                       {},
+                       false,
+                       2,
+                       "kartomix: cannot write /dev/full: No space left on device\n",
+                       {}},
+        OutputFileCase{"screenshot to a full device",
+                       "",
+                       "--screenshot /dev/full",
+                       "fim\n",
+                       {},
+                       false,
+                       2,
+                       "kartomix: cannot write /dev/full: No space left on device\n",
+                       {}},
+        OutputFileCase{"one fails, and the other is still written",
+                       "",
+                       "--screen-dump /dev/full --screenshot out/shot.png",
+                       "fim\n",
+                       {},
+                       false,
+                       2,
+                       "kartomix: cannot write /dev/full: No space left on device\n",
+                       {{"shot.png", kPngStart}}},
+        OutputFileCase{"the program's own status wins",
+                       "",
+                       "--screen-dump /dev/full",
+                       "hel",
+                       {},
+                       false,
+                       62,
+                       "kartomix: cannot write /dev/full: No space left on device\n",
+                       {}}),
+    [](const ::testing::TestParamInfo<OutputFileCase>& param) {
+      return testCaseName(param.param.name);
+    });
+
+// A file that is written takes the old one's place with its mode, and a link stays a link to
+// the file it leads to.
+TEST(Launcher, AWrittenDumpTakesTheOldOnesPlace) {
+  TemporaryDirectory drive;
+  makeDirectory(drive.file("out"));
+  drive.write("out/screen.txt", "old dump");
+  chmod(drive.file("out/screen.txt").c_str(), 0604);
+  drive.write("out/shot.png", "old picture");
+  chmod(drive.file("out/shot.png").c_str(), 0640);
+  ASSERT_EQ(symlink("screen.txt", drive.file("out/link.txt").c_str()), 0);
+  Finished run = runKartomix(
+      drive, "--headless --screen-dump out/link.txt --screenshot out/shot.png", "fim\n");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(drive.file("out")))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"link.txt", "screen.txt", "shot.png"}));
+  EXPECT_EQ(std::filesystem::read_symlink(drive.file("out/link.txt")), "screen.txt");
+  EXPECT_EQ(drive.read("out/screen.txt").substr(0, kDumpStart.size()), kDumpStart);
+  EXPECT_EQ(drive.read("out/shot.png").substr(0, kPngStart.size()), kPngStart);
+  struct stat info {};
+  ASSERT_EQ(stat(drive.file("out/screen.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0604u);
+  ASSERT_EQ(stat(drive.file("out/shot.png").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// As strace sees it: the dump goes whole into a new file beside the old one, which is synced
+// and closed before it is renamed over the old one, and the folder is synced after that.
+TEST(Launcher, ADumpIsSyncedBeforeItTakesTheOldOnesPlace) {
+  if (runShell("strace -o /dev/null true").exitCode != 0) GTEST_SKIP() << "no strace here";
+  TemporaryDirectory drive;
+  makeDirectory(drive.file("out"));
+  drive.write("out/screen.txt", "old dump");
+  drive.write(".input", "fim\n");
+  Finished traced =
+      runShell("cd " + shellQuote(drive.path()) +
+               " && strace -o .trace -e "
+               "trace=openat,write,fsync,fdatasync,close,rename,renameat,renameat2 " +
+               shellQuote(KARTOMIX_BINARY) + " --headless --screen-dump out/screen.txt < .input");
+  ASSERT_EQ(traced.exitCode, 0) << traced.output;
+  std::string dump = drive.read("out/screen.txt");
+  ASSERT_EQ(dump.substr(0, kDumpStart.size()), kDumpStart);
+  std::vector<std::string> calls;
+  std::istringstream trace(drive.read(".trace"));
+  for (std::string line; std::getline(trace, line);) calls.push_back(line);
+  // The steps, each after the one before it.
+  std::smatch made;
+  auto from = calls.begin();
+  auto find = [&](const std::string& pattern) {
+    std::regex wanted(pattern);
+    from = std::find_if(from, calls.end(), [&](const std::string& call) {
+      return std::regex_search(call, made, wanted);
+    });
+    return from != calls.end();
+  };
+  ASSERT_TRUE(find(
+      R"re(openat\(AT_FDCWD, "(out/\.screen\.txt\.[0-9a-f]{8})", O_WRONLY\|O_CREAT\|O_EXCL.*= (\d+)$)re"))
+      << drive.read(".trace");
+  const std::string created = made[1];
+  const std::string fd = made[2];
+  ASSERT_TRUE(find("^write\\(" + fd + ", .* = " + std::to_string(dump.size()) + "$"))
+      << drive.read(".trace");
+  ASSERT_TRUE(find("^fsync\\(" + fd + "\\) += 0$")) << drive.read(".trace");
+  ASSERT_TRUE(find("^close\\(" + fd + "\\) += 0$")) << drive.read(".trace");
+  ASSERT_TRUE(find("^rename\\(\"" + std::regex_replace(created, std::regex("\\."), "\\.") +
+                   "\", \"out/screen\\.txt\"\\) += 0$"))
+      << drive.read(".trace");
+  ASSERT_TRUE(find("^fsync\\(\\d+\\) += 0$")) << drive.read(".trace");
+  EXPECT_FALSE(drive.exists(created));
+}
+
+// A dump to the program's own standard output, a file here, comes after the report there.
+TEST(Launcher, ADumpToStandardOutputFollowsTheReport) {
+  TemporaryDirectory drive;
+  Finished run = runKartomix(drive, "--headless --screen-dump /dev/stdout", "hel", "> out.txt");
+  EXPECT_EQ(run.exitCode, 62);
+  EXPECT_EQ(run.output, "");
+  std::string out = drive.read("out.txt");
+  const std::string report = "\r\nInput past end of file in line No line number in module ";
+  EXPECT_EQ(out.substr(0, report.size()), report) << out;
+  size_t dump = out.find("\r\n", report.size());
+  ASSERT_NE(dump, std::string::npos) << out;
+  EXPECT_NE(out.find("                        F5. Quit KARTOMIX\n", dump), std::string::npos)
+      << out;
+}
+
+// A full file system: the old dump stays as it was, and nothing else is left there.
+TEST(Launcher, ADumpOnAFullFileSystemLeavesTheOldOne) {
+  if (geteuid() != 0 || runShell("unshare --mount true").exitCode != 0)
+    GTEST_SKIP() << "no mount namespace to mount a small tmpfs in (needs root)";
+  TemporaryDirectory drive;
+  makeDirectory(drive.file("out"));
+  drive.write(".input", "fim\n");
+  std::string mounted =
+      "mount -t tmpfs -o size=64k,nr_inodes=64 tmpfs out && printf 'old dump' > "
+      "out/screen.txt && { dd if=/dev/zero of=out/fill bs=4k 2>/dev/null; "
+      "true; } && " +
+      shellQuote(KARTOMIX_BINARY) +
+      " --headless --screen-dump out/screen.txt --screenshot out/shot.png "
+      "< .input; echo \"status $?\"; head -c 8 out/screen.txt; echo; ls -A out";
+  Finished run = runShell("cd " + shellQuote(drive.path()) + " && unshare --mount sh -c " +
+                          shellQuote(mounted));
+  EXPECT_EQ(run.output,
+            "kartomix: cannot write out/screen.txt: No space left on device\n"
+            "kartomix: cannot write out/shot.png: No space left on device\n"
+            "status 2\n"
+            "old dump\n"
+            "fill\nscreen.txt\n");
+}
 
 TEST_F(LauncherWithoutWindow, OnADesktopWithoutTerminalItRunsHeadless) {
   Finished finished = run("DISPLAY=:99", "--screen-dump screen.txt", "fim\n");

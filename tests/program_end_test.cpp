@@ -224,6 +224,60 @@ TEST_F(ProgramEndTest, RedirectedOutputGetsTheReportAndNoPrompt) {
   EXPECT_EQ(rowText(rt.console.frame(), 4), "");
 }
 
+// A window is a screen of its own: with standard output in a log, as a desktop starts the
+// program, the report is both on the screen, where the prompt follows it, and in the log.
+TEST_F(ProgramEndTest, AScreenOfItsOwnShowsTheReportAndPromptsWhateverTheOutputIs) {
+  struct Case {
+    std::string name;
+    bool outputRedirected;
+    bool isBreak;
+  };
+  const Case cases[] = {
+      {"fatal report, output to a log", true, false},
+      {"fatal report, output the console", false, false},
+      {"break, output to a log", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost fresh;
+    fresh.streams.ownScreen = true;
+    fresh.streams.outputRedirected = c.outputRedirected;
+    Runtime runtime{fresh.host()};
+    runtime.end.setModule(kartomixModule());
+    std::string screenAtPrompt;
+    fresh.keys.pause(1s).then([&] { screenAtPrompt = testing::screenText(fresh.display.last); });
+    fresh.keys.type("k");
+    SourceLine where;
+    int code = runtime.run([&] {
+      runtime.console.switchMode(9);
+      runtime.console.moveCursor(3, 10);
+      runtime.console.printText("picture", EndLine::no);
+      ProgramEnd::Procedure here(runtime.end, static_cast<int>(ProcedureId::CheckSumTool));
+      if (c.isBreak) runtime.monitor.onEvent(namedKey(KeyCode::Pause, kModCtrl));
+      where = SourceLine::here();
+      runtime.end.statementCheck(where);
+      fatalError(ErrorNumber::BadFileNameOrNumber);
+    });
+    const std::string report =
+        "Bad file name or number in line 123 of module KARTMIX  at address 0005:" +
+        hex4(where.line);
+    std::string logged = c.isBreak ? "*Break*" : "\r\n" + report + "\r\n";
+    EXPECT_EQ(code, c.isBreak ? 130 : 52);
+    EXPECT_EQ(fresh.keys.remaining(), 0u);  // the prompt took its key
+    EXPECT_EQ(fresh.streams.output, c.outputRedirected ? logged : "");
+    if (c.isBreak) {
+      EXPECT_EQ(rowText(runtime.console.frame(), 3), "         picture*Break*");
+      EXPECT_EQ(rowText(runtime.console.frame(), 4), kHitAnyKey);
+    } else {
+      EXPECT_EQ(rowText(runtime.console.frame(), 4), report);
+      EXPECT_EQ(rowText(runtime.console.frame(), 5), "");
+      EXPECT_EQ(rowText(runtime.console.frame(), 6), kHitAnyKey);
+    }
+    EXPECT_NE(screenAtPrompt.find(kHitAnyKey), std::string::npos) << screenAtPrompt;
+    EXPECT_EQ(fresh.display.restores, 1);  // seen out by the key, then the start mode
+  }
+}
+
 TEST_F(ProgramEndTest, AFailureInsideAProcedureIsReportedWhereItHappened) {
   struct Case {
     ProcedureId procedure;

@@ -78,12 +78,15 @@ bool sendDeleteWindow(const char* display, unsigned long window) {
 #include <thread>
 #include <vector>
 
+#include "app/kartomix.h"
 #include "host/api/key_event.h"
 #include "host/picture/frame_renderer.h"
 
 #ifdef KARTOMIX_HAVE_WINDOW
 #include <pty.h>
 #include "host/posix/posix_clock.h"
+#include "host/posix/posix_file_system.h"
+#include "host/web/in_process_shell.h"
 #include "host/window/sdl_bell.h"
 #include "host/window/sdl_key_translator.h"
 #include "host/window/sdl_window.h"
@@ -710,10 +713,12 @@ SessionPictures sessionPictures() {
 class WindowProgram {
  public:
   // `input`: what standard input holds instead of the terminal, if anything. `environment`:
-  // "NAME=value" entries set for the program.
+  // "NAME=value" entries set for the program. `output`: the file that standard output goes
+  // to instead of the terminal, as a desktop sends it to a log.
   WindowProgram(const std::string& display, const std::filesystem::path& dir,
                 const std::optional<std::string>& input = std::nullopt,
-                const std::vector<std::string>& environment = {}) {
+                const std::vector<std::string>& environment = {},
+                const std::optional<std::filesystem::path>& output = std::nullopt) {
     std::filesystem::path inputFile = dir / "standard-input";
     if (input) std::ofstream(inputFile, std::ios::binary) << *input;
     int follower = -1;
@@ -724,7 +729,8 @@ class WindowProgram {
       setsid();
       int in = input ? ::open(inputFile.c_str(), O_RDONLY) : follower;
       dup2(in, 0);
-      dup2(follower, 1);
+      int out = output ? ::open(output->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : follower;
+      dup2(out, 1);
       dup2(follower, 2);
       if (chdir(dir.c_str()) != 0) _exit(126);
       setenv("DISPLAY", display.c_str(), 1);
@@ -925,6 +931,50 @@ TEST_F(ProgramWindow, AFatalReportStaysUntilAKey) {
   ASSERT_TRUE(status) << "still running after a key";
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), WEXITSTATUS(headless));
+}
+
+// Started with standard output in a log, as a desktop starts it, the window still shows the
+// report where a terminal would, asks for a key and waits for it; the log gets the report too.
+TEST_F(ProgramWindow, AReportIsShownAndLoggedWhenTheOutputGoesToALog) {
+  // The same session over fake hosts, with the interpreter that lists drive C: in the window.
+  testing::TemporaryDirectory modelDrive;
+  testing::FakeHost fake;
+  fake.streams.ownScreen = true;
+  fake.streams.outputRedirected = true;
+  std::vector<Frame> snapshots;
+  auto snapshot = [&] { snapshots.push_back(fake.display.last); };
+  fake.keys.then(snapshot).fn(2).type("\r").pause(std::chrono::seconds(1)).then(snapshot).type("k");
+  PosixFileSystem modelFiles(modelDrive.path());
+  InProcessShell modelShell(modelFiles);
+  int modelStatus = runKartomix(Host{fake.display, fake.keys, fake.clock, fake.streams,
+                                     fake.printer, modelFiles, modelShell});
+  ASSERT_EQ(modelStatus, 52);
+  ASSERT_EQ(snapshots.size(), 2u);
+  const std::string screen = testing::screenText(snapshots[1]);
+  const size_t reportAt = screen.find("Bad file name or number in line 123 of module KARTMIX");
+  ASSERT_NE(reportAt, std::string::npos) << screen;
+  ASSERT_NE(screen.find("Hit any key to return to system"), std::string::npos) << screen;
+  std::vector<uint32_t> menu = renderFrame(snapshots[0]);
+  std::vector<uint32_t> atThePrompt = renderFrame(snapshots[1]);
+
+  std::filesystem::path log = dir_ / "program.log";
+  WindowProgram program(screen_->name(), dir_, std::nullopt, {}, log);
+  ASSERT_TRUE(attach(program)) << "no window appeared";
+  ASSERT_EQ(awaitPicture(program, menu), "") << "menu";
+  keys("F2 Return");
+  EXPECT_EQ(awaitPicture(program, atThePrompt), "") << screen;
+  // Still there a second later: the prompt waits for its key.
+  ASSERT_EQ(keptForASecond(program, atThePrompt), "");
+  std::ifstream in(log, std::ios::binary);
+  std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(logged, fake.streams.output);
+  EXPECT_EQ(logged.substr(0, 2), "\r\n");
+  EXPECT_NE(logged.find("Bad file name or number in line 123"), std::string::npos) << logged;
+  pressOnly("Return");
+  std::optional<int> status = program.waitForExit(milliseconds(10000));
+  ASSERT_TRUE(status) << "still running after the key";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 52);
 }
 
 // Ctrl with \\, ], ^ or _ is refused with a beep in the window too: the line holds only the

@@ -143,16 +143,19 @@ ProgramEnd::Procedure::~Procedure() {
   end_.location_ = saved_;
 }
 
+bool ProgramEnd::reportsOnConsole() const {
+  return streams_.outputIsConsole() || streams_.consoleHasOwnScreen();
+}
+
 void ProgramEnd::writeSystem(std::string_view text) {
-  if (streams_.outputIsConsole()) {
-    console_.writeTeletype(text);
-  } else {
-    streams_.writeOutput(text);
-  }
+  // A window is the machine's screen: what a terminal would show there, it shows too, and a
+  // log that standard output goes to still gets the report.
+  if (reportsOnConsole()) console_.writeTeletype(text);
+  if (!streams_.outputIsConsole()) streams_.writeOutput(text);
 }
 
 void ProgramEnd::reportFatal(ErrorNumber number) {
-  reportOnScreen_ = streams_.outputIsConsole();
+  reportOnScreen_ = reportsOnConsole();
   std::string text(kNewLine);
   text += fatalReportText(number, module_, location_);
   text += kNewLine;
@@ -161,15 +164,16 @@ void ProgramEnd::reportFatal(ErrorNumber number) {
 
 void ProgramEnd::reportBreak() {
   monitor_.emptyQueue();
-  reportOnScreen_ = streams_.outputIsConsole();
+  reportOnScreen_ = reportsOnConsole();
   writeSystem(kBreakText);
 }
 
 bool ProgramEnd::promptForKey() {
-  if (!streams_.inputIsConsole() || !streams_.outputIsConsole()) return false;
+  if (!streams_.inputIsConsole() || !reportsOnConsole()) return false;
   prompted_ = true;
-  writeSystem(kNewLine);
-  writeSystem(kHitAnyKey);
+  // The prompt asks whoever sees the screen; a log has no one to answer it.
+  console_.writeTeletype(kNewLine);
+  console_.writeTeletype(kHitAnyKey);
   monitor_.sleep(kPromptPause);
   // Keys typed before the prompt was shown do not answer it.
   monitor_.drainHost();
@@ -179,7 +183,7 @@ bool ProgramEnd::promptForKey() {
   }
   bool answered = !monitor_.queueEmpty();
   monitor_.emptyQueue();
-  writeSystem(kNewLine);
+  console_.writeTeletype(kNewLine);
   return answered;
 }
 

@@ -102,6 +102,8 @@ class ProgramEnd {
   const ProgramLocation& location() const { return location_; }
 
  private:
+  // Whether the reports are drawn on the console (as well as, or instead of, standard output).
+  bool reportsOnConsole() const;
   void writeSystem(std::string_view text);
 
   Console& console_;

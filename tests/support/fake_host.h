@@ -99,11 +99,13 @@ class MemoryStreams final : public StandardStreams {
  public:
   bool inputIsConsole() const override { return !inputRedirected; }
   bool outputIsConsole() const override { return !outputRedirected; }
+  bool consoleHasOwnScreen() const override { return ownScreen; }
   std::optional<unsigned char> readInput() override;
   void writeOutput(std::string_view bytes) override { output += bytes; }
 
   bool inputRedirected = false;
   bool outputRedirected = false;
+  bool ownScreen = false;  // a window's: the reports are shown whatever the output is
   std::string input;
   size_t inputPosition = 0;
   std::string output;

@@ -357,6 +357,24 @@ def test_ctrl_pause_is_ctrl_break(f):
     check("exit code 130" in f.status(), f"the status line says {f.status()!r}")
 
 
+def test_a_fatal_report_is_on_the_canvas_and_waits_for_a_key(f):
+    report, text = f.reference("header-report")
+    check("Bad file name in line No line number in module KARTMIX" in text,
+          f"the reference holds no report: {text!r}")
+    check("Hit any key to return to system" in text, f"the reference holds no prompt: {text!r}")
+    f.open_page()
+    f.press("F1")
+    f.type_text("a.b.c")
+    f.press("Enter")
+    f.await_picture(report, "the report and the prompt")
+    time.sleep(1)
+    check(ENDED_LINE not in f.status(), f"ended without a key: {f.status()!r}")
+    f.await_picture(report, "the report and the prompt a second later")
+    f.press("Enter")
+    f.wait_for(lambda: ENDED_LINE in f.status(), f"no '{ENDED_LINE}' line: {f.status()!r}")
+    check("exit code 64" in f.status(), f"the status line says {f.status()!r}")
+
+
 def test_keys_the_program_is_given_are_kept_from_the_browser(f):
     labels, _ = f.reference("labels")
     menu, _ = f.linux_run("")
@@ -494,6 +512,7 @@ TESTS = [
     test_picture_is_scaled_by_whole_numbers,
     test_help_ends_on_shift_alone_and_f5_quits,
     test_ctrl_pause_is_ctrl_break,
+    test_a_fatal_report_is_on_the_canvas_and_waits_for_a_key,
     test_keys_the_program_is_given_are_kept_from_the_browser,
     test_bell_is_a_short_tone,
     test_header_tool_on_a_chosen_rom_saves_the_new_title,

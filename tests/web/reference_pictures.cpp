@@ -3,6 +3,7 @@
 // end on, because their waits end at once there.
 //   reference_pictures DRIVE FOLDER   writes FOLDER/<screen>.png and .txt (the screen's text)
 //                                     for the ROM files in DRIVE
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -87,6 +88,12 @@ const std::vector<Session> kSessions = {
     {{"header-title"},
      [](ScriptedKeys& keys, const std::function<void()>& snapshot) {
        keys.fn(1).type("2048.gb\r");
+       snapshot();
+     }},
+    {{"header-report"},
+     [](ScriptedKeys& keys, const std::function<void()>& snapshot) {
+       keys.fn(1).type("a.b.c\r");  // two dots: no DOS name
+       keys.pause(std::chrono::seconds(1));
        snapshot();
      }},
     {{"checksum-verdict"},

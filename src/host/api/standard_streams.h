@@ -13,6 +13,9 @@ class StandardStreams {
   // True when the stream is the console's own keyboard or screen.
   virtual bool inputIsConsole() const = 0;
   virtual bool outputIsConsole() const = 0;
+  // True when the console is a screen of its own (a window, a page) rather than the terminal
+  // that standard output may be: a report is shown there whatever standard output is.
+  virtual bool consoleHasOwnScreen() const { return false; }
 
   // One byte of standard input; nullopt at its end, or when a signal came first.
   virtual std::optional<unsigned char> readInput() = 0;

@@ -10,6 +10,7 @@
 
 #include "host/picture/png_file.h"
 #include "host/posix/drive_folder.h"
+#include "host/posix/whole_file.h"
 #include "host/terminal/terminfo.h"
 
 namespace kartomix {
@@ -21,6 +22,9 @@ constexpr std::string_view kNoDesktop =
 constexpr std::string_view kNoFullScreens =
     "the terminal cannot show full screens; use --headless or --window";
 constexpr const char* kSelfExecutable = "/proc/self/exe";
+// The status of a run whose screen dump or screenshot could not be written, as for an option
+// that cannot be met.
+constexpr int kOutputFileFailed = 2;
 
 std::string workingDirectory() {
   std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
@@ -146,15 +150,19 @@ Host LinuxHost::host() {
   return Host{*display_, *keys_, clock_, *streams_, printer_, *files_, *processes_};
 }
 
-void LinuxHost::writeLastPicture() const {
-  if (!recording_) return;
-  if (!options_.screenDump.empty() && !recording_->writeScreenDump(options_.screenDump)) {
-    std::fprintf(stderr, "kartomix: cannot write %s: %s\n", options_.screenDump.c_str(),
-                 std::strerror(errno));
-  }
-  if (!options_.screenshot.empty() && !recording_->writeScreenshot(options_.screenshot)) {
-    std::fprintf(stderr, "kartomix: cannot write %s\n", options_.screenshot.c_str());
-  }
+int LinuxHost::writeLastPicture(int exitCode) const {
+  if (!recording_) return exitCode;
+  bool allWritten = true;
+  auto write = [&](const std::string& path, const std::optional<std::string>& bytes) {
+    int error = bytes ? writeWholeFile(path, *bytes) : ENOMEM;
+    if (error == 0) return;
+    std::fprintf(stderr, "kartomix: cannot write %s: %s\n", path.c_str(), std::strerror(error));
+    allWritten = false;
+  };
+  if (!options_.screenDump.empty()) write(options_.screenDump, recording_->screenDump());
+  if (!options_.screenshot.empty()) write(options_.screenshot, recording_->screenshot());
+  // A failed run says more than a missing picture of it.
+  return exitCode != 0 || allWritten ? exitCode : kOutputFileFailed;
 }
 
 }  // namespace kartomix

@@ -34,8 +34,9 @@ class LinuxHost {
   Host host();
 
   // The screen dump and the screenshot the options asked for, from the last picture shown;
-  // a file that cannot be written is said on standard error.
-  void writeLastPicture() const;
+  // a file that cannot be written is said on standard error. Returns the exit status: the
+  // program's own `exitCode` when that is not 0, or else 2 when a file could not be written.
+  int writeLastPicture(int exitCode) const;
 
  private:
   explicit LinuxHost(const LaunchOptions& options) : options_(options) {}

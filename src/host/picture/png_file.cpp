@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <type_traits>
@@ -104,19 +105,33 @@ std::string pngWriterMissing() {
   return pngLibrary().problem;
 }
 
-bool writePng(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height) {
+std::optional<std::string> encodePng(const std::vector<uint32_t>& pixels, int width, int height) {
   if (width <= 0 || height <= 0 ||
       pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
-    return false;
+    return std::nullopt;
   }
   const PngLibrary& lib = pngLibrary();
-  if (!lib.problem.empty()) return false;
+  if (!lib.problem.empty()) return std::nullopt;
   std::vector<png_byte> rowBuffer(static_cast<size_t>(width) * 3);
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* memory = open_memstream(&buffer, &size);
+  if (memory == nullptr) return std::nullopt;
+  bool encoded = encode(lib, memory, pixels, width, height, rowBuffer);
+  if (std::fclose(memory) != 0) encoded = false;
+  std::unique_ptr<char, decltype(&free)> owned(buffer, &free);
+  if (!encoded) return std::nullopt;
+  return std::string(buffer, size);
+}
+
+bool writePng(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height) {
+  std::optional<std::string> png = encodePng(pixels, width, height);
+  if (!png) return false;
   bool written;
   {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
     if (!file) return false;
-    written = encode(lib, file.get(), pixels, width, height, rowBuffer);
+    written = std::fwrite(png->data(), 1, png->size(), file.get()) == png->size();
     // A full disk shows only when the buffered bytes go out.
     if (std::fflush(file.get()) != 0 || std::ferror(file.get())) written = false;
     if (std::fclose(file.release()) != 0) written = false;

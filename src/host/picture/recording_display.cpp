@@ -1,7 +1,5 @@
 #include "host/picture/recording_display.h"
 
-#include <fstream>
-
 #include "host/picture/frame_renderer.h"
 #include "host/picture/png_file.h"
 #include "host/picture/screen_text.h"
@@ -18,15 +16,12 @@ void RecordingDisplay::restoreStartMode() {
   inner_.restoreStartMode();
 }
 
-bool RecordingDisplay::writeScreenDump(const std::string& path) const {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << frameText(last_);
-  out.close();
-  return static_cast<bool>(out);
+std::string RecordingDisplay::screenDump() const {
+  return frameText(last_);
 }
 
-bool RecordingDisplay::writeScreenshot(const std::string& path) const {
-  return writePng(path, renderFrame(last_), kWidthPx, kHeightPx);
+std::optional<std::string> RecordingDisplay::screenshot() const {
+  return encodePng(renderFrame(last_), kWidthPx, kHeightPx);
 }
 
 }  // namespace kartomix

@@ -2,6 +2,7 @@
 // the screen dump and the screenshot that the launcher writes at the end.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "host/api/display.h"
@@ -21,9 +22,9 @@ class RecordingDisplay final : public Display {
 
   const Frame& last() const { return last_; }
 
-  // Both return false, with errno set, when the file cannot be written.
-  bool writeScreenDump(const std::string& path) const;
-  bool writeScreenshot(const std::string& path) const;
+  // The last picture as the screen dump's text, and as a PNG (nullopt when it cannot be made).
+  std::string screenDump() const;
+  std::optional<std::string> screenshot() const;
 
  private:
   Display& inner_;

@@ -27,6 +27,7 @@ bool isConsole(int fd, PosixStandardStreams::Console console) {
 PosixStandardStreams::PosixStandardStreams(Console console, int signalFd)
     : inputIsConsole_(isConsole(STDIN_FILENO, console)),
       outputIsConsole_(isConsole(STDOUT_FILENO, console)),
+      ownScreen_(console == Console::Window),
       signalFd_(signalFd) {}
 
 bool PosixStandardStreams::signalCameFirst() {

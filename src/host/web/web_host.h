@@ -58,6 +58,7 @@ class WebStreams final : public StandardStreams {
  public:
   bool inputIsConsole() const override { return true; }
   bool outputIsConsole() const override { return true; }
+  bool consoleHasOwnScreen() const override { return true; }
   std::optional<unsigned char> readInput() override { return std::nullopt; }
   void writeOutput(std::string_view bytes) override;
 };

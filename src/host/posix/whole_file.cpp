@@ -1,0 +1,124 @@
+#include "host/posix/whole_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "host/posix/posix_io.h"
+
+namespace kartomix {
+namespace {
+
+// How much of the file's name the new file's name keeps, so that its dots and suffix still fit
+// in the 255 bytes of a name.
+constexpr size_t kNameKept = 200;
+
+// The errno of a write of every byte that failed; a write that took nothing is a full disk.
+int writeEverything(int fd, std::string_view bytes) {
+  errno = 0;
+  if (writeAll(fd, bytes)) return 0;
+  return errno != 0 ? errno : ENOSPC;
+}
+
+int closeChecked(int fd) {
+  // A close that a signal cut short has still closed the descriptor on Linux.
+  return close(fd) == 0 || errno == EINTR ? 0 : errno;
+}
+
+int writeInPlace(const std::string& path, std::string_view bytes, int flags) {
+  int fd = retryOnInterrupt([&] { return open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666); });
+  if (fd < 0) return errno;
+  int error = writeEverything(fd, bytes);
+  int closed = closeChecked(fd);
+  return error != 0 ? error : closed;
+}
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new file beside `target`, with the mode a new file gets; its descriptor, or -1.
+int createBeside(const std::string& target, std::string& created) {
+  std::string folder = folderOf(target);
+  size_t slash = target.rfind('/');
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  unsigned seed = static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)) ^
+                  static_cast<unsigned>(clock());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    seed = seed * 1103515245u + 12345u + static_cast<unsigned>(attempt);
+    std::snprintf(suffix, sizeof suffix, ".%08x", seed);
+    created = folder + "/." + name.substr(0, kNameKept) + suffix;
+    int fd = retryOnInterrupt(
+        [&] { return open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+int syncFolder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  // Some file systems cannot sync a folder at all; that is no failure of the file.
+  int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  close(fd);
+  return error;
+}
+
+}  // namespace
+
+int writeWholeFile(const std::string& path, std::string_view bytes) {
+  struct stat found {};
+  bool exists = stat(path.c_str(), &found) == 0;
+  // Our own standard output or error (/dev/stdout, say): written through it, after what it
+  // already holds, as a shell's redirection expects.
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat stream {};
+    if (exists && fstat(fd, &stream) == 0 && stream.st_dev == found.st_dev &&
+        stream.st_ino == found.st_ino) {
+      return writeEverything(fd, bytes);
+    }
+  }
+  if (exists && S_ISDIR(found.st_mode)) return EISDIR;
+  if (exists && !S_ISREG(found.st_mode)) return writeInPlace(path, bytes, O_WRONLY);
+  struct stat link {};
+  bool isLink = lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  // A link to nowhere: the file it names is made, as an open would make it.
+  if (!exists && isLink) return writeInPlace(path, bytes, O_WRONLY | O_CREAT | O_TRUNC);
+  std::string target = path;
+  if (isLink) {
+    std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
+    if (!resolved) return errno;
+    target = resolved.get();
+  }
+
+  std::string created;
+  int fd = createBeside(target, created);
+  if (fd < 0) return errno;
+  if (exists) {
+    // The new file takes the old one's owner and mode; where they cannot be given, it stays
+    // a new file of ours, which is no reason to keep the old picture.
+    if (geteuid() == 0 && fchown(fd, found.st_uid, found.st_gid) != 0) errno = 0;
+    if (fchmod(fd, found.st_mode & 07777) != 0) errno = 0;
+  }
+  int error = writeEverything(fd, bytes);
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  int closed = closeChecked(fd);
+  if (error == 0) error = closed;
+  if (error == 0 && rename(created.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(created.c_str());
+    return error;
+  }
+  return syncFolder(folderOf(target));
+}
+
+}  // namespace kartomix
