@@ -4,7 +4,7 @@
 # only.
 #   make_chroot DIR     a new minbase bookworm system in DIR (the first one is kept as a
 #                       tarball, so a second costs seconds), with its mounts
-#   in_chroot DIR CMD   runs CMD (a shell command line) in it as root
+#   in_chroot DIR CMD   runs CMD (a shell command line) in it as root, with /proc of its own
 #   as_user DIR USER CMD  runs CMD in it as USER, in USER's home, with a login environment
 #   cleanup_chroot DIR  ends its processes, undoes its mounts, removes it
 # CHROOT_CACHE (default a scratch folder) holds the tarball and the downloaded packages.
@@ -80,7 +80,6 @@ make_chroot() {
   cp /etc/resolv.conf "$dir/etc/resolv.conf"
   # A new system's apt keeps no downloaded package; this one keeps them in the shared cache.
   rm -f "$dir/etc/apt/apt.conf.d/docker-clean"
-  mount -t proc proc "$dir/proc"
   mount --bind /dev "$dir/dev"
   mount --bind /dev/pts "$dir/dev/pts"
   mount -t tmpfs -o mode=1777 tmpfs "$dir/dev/shm"
@@ -89,13 +88,28 @@ make_chroot() {
   mount --bind "$chroot_cache/archives" "$dir/var/cache/apt/archives"
 }
 
+# chroot_exec DIR COMMAND...: COMMAND with DIR as the root of a mount namespace of its own
+# (pivot_root, not chroot, so that it may make user namespaces as on a real system: Chromium's
+# sandbox needs them) and a PID namespace of its own, so that nothing it started outlives it.
+chroot_exec() {
+  chroot_root=$1
+  shift
+  unshare --mount --pid --fork --propagation private /bin/sh -c '
+    dir=$1
+    shift
+    mount --rbind "$dir" "$dir" && cd "$dir" && mkdir -p .host && pivot_root . .host &&
+      cd / && mount -t proc proc /proc && umount -l /.host && rmdir /.host && exec "$@"' \
+    sh "$chroot_root" "$@"
+}
+
 in_chroot() {
-  chroot "$1" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  chroot_exec "$1" /usr/bin/env -i \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root LANG=C.UTF-8 ${CI:+CI=$CI} /bin/sh -c "$2"
 }
 
 as_user() {
-  chroot --userspec="$2:$2" "$1" /usr/bin/env -i \
+  chroot_exec "$1" /usr/sbin/chroot --userspec="$2:$2" / /usr/bin/env -i \
     PATH=/usr/local/bin:/usr/bin:/bin HOME="/home/$2" USER="$2" LOGNAME="$2" SHELL=/bin/bash \
     LANG=C.UTF-8 ${CI:+CI=$CI} /bin/sh -c "cd && $3"
 }

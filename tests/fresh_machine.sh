@@ -49,7 +49,7 @@ timed() {
   name=$1
   shift
   start=$(date +%s)
-  echo "fresh_machine: $name" >&2
+  printf "fresh_machine: %s\n" "$name" >&2
   "$@" || fail "$name failed"
   times="$times$(printf '%6ss  %s' $(($(date +%s) - start)) "$name")
 "
