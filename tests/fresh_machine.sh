@@ -4,13 +4,16 @@
 #      command (with --version, then with "fim" on its input) and the test command; both pass,
 #      and no test is skipped for want of a package;
 #   2. root on a system without sudo, without git and without apt's lists runs the run
-#      command.
+#      command; then, with SDL removed and only the suite's own packages added, the test
+#      command with the installer turned off builds and passes, naming the window's and the
+#      page's tests as skipped.
 # Each system is a debootstrap chroot (tests/chroot.sh), removed with its mounts at the end.
 # Root only; slow (it installs and builds everything twice): part of .ci/run, not the suite.
 # Prints the time of each command.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tests/chroot.sh"
+. "$root/scripts/packages.sh"
 
 fail() {
   echo "fresh_machine: $*" >&2
@@ -104,6 +107,22 @@ check_root() {
   [ "$printed" = "kartomix $version" ] || { echo "printed '$printed'" >&2; return 1; }
 }
 timed "root: scripts/run.sh --version (installs, builds)" check_root
+
+# ---- the suite with only the packages it cannot do without --------------------------------
+# Without SDL, emscripten and Chromium, the installer turned off: it builds and passes, and
+# names the window's and the page's tests as skipped.
+without_optional() {
+  in_chroot "$work/root" "DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq libsdl2-dev >/dev/null &&
+    DEBIAN_FRONTEND=noninteractive apt-get autoremove -y -qq >/dev/null &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(kartomix_packages tests) >/dev/null" || return 1
+  in_chroot "$work/root" "cd /root/$folder && KARTOMIX_NO_INSTALL=1 scripts/test.sh" \
+    >"$work/subset.log" 2>&1 || { tail -60 "$work/subset.log" >&2; return 1; }
+  grep -Eq "^100% tests passed, 0 tests failed out of [1-9][0-9]*" "$work/subset.log" &&
+    grep -q "^  Window.IsBuiltWithSdl2: built without SDL2" "$work/subset.log" &&
+    grep -q "^  web_page: web page not tested: emscripten is not installed" "$work/subset.log" ||
+    { sed -n '/^Skipped: /,$p' "$work/subset.log" >&2; return 1; }
+}
+timed "root: KARTOMIX_NO_INSTALL=1 scripts/test.sh without SDL, emscripten or Chromium" without_optional
 
 echo "fresh_machine: both systems behave as the README says; times:"
 printf '%s' "$times"
