@@ -450,10 +450,20 @@ std::string drawnText(std::string_view bytes) {
   return text;
 }
 
+VtermScreen::CellLook expectedLook(const Frame& frame, int row, int column,
+                                   bool terminalCursor = false);
+
+// The graphics mode's insert cursor on a cell that shows a character: the terminal's own
+// cursor marks it, whatever the terminal's cursor colour, so that the character stays seen.
+bool insertOnCharacter(const Frame& frame) {
+  const CursorState& cursor = frame.cursor;
+  if (frame.mode != 9 || cursor.shape != CursorShape::Insert) return false;
+  return expectedLook(frame, cursor.row, std::min(cursor.column, kColumns), true).text != " ";
+}
+
 // What a frame's cell should look like on the terminal. `terminalCursor`: the terminal takes
 // a colour for its own cursor, which then stands for the graphics mode's painted one.
-VtermScreen::CellLook expectedLook(const Frame& frame, int row, int column,
-                                   bool terminalCursor = false) {
+VtermScreen::CellLook expectedLook(const Frame& frame, int row, int column, bool terminalCursor) {
   const Cell& cell = frame.cell(row, column);
   VtermScreen::CellLook look;
   char32_t c = cp437ToUnicode(cell.ch);
@@ -470,12 +480,14 @@ VtermScreen::CellLook expectedLook(const Frame& frame, int row, int column,
     const CursorState& cursor = frame.cursor;
     if (!terminalCursor && cursor.shown && cursor.row == row &&
         std::min(cursor.column, kColumns) == column && cursor.xorColour != 0) {
-      // The insert shape, the lower half, shows as a half block where the cell is blank.
-      if (cursor.shape == CursorShape::Insert && look.text == " ") {
-        look.text = "\u2584";
-        fg = cursor.xorColour;
+      // The insert shape, the lower half, shows as a half block where the cell is blank, and
+      // leaves a character as it is; the replace shape inverts the whole cell.
+      if (cursor.shape == CursorShape::Insert) {
+        if (look.text == " " || fg == bg) {
+          look.text = "\u2584";
+          fg = cursor.xorColour;
+        }
       } else {
-        look.underline = cursor.shape == CursorShape::Insert;
         fg ^= cursor.xorColour;
         bg ^= cursor.xorColour;
       }
@@ -505,12 +517,15 @@ void expectScreenShows(const VtermScreen& screen, const Frame& frame, int rows, 
 // The terminal's own cursor: in the text mode the blinking underline or block in the
 // terminal's colour; in the graphics mode hidden, or, where the terminal takes a colour for
 // it, a steady block (the replace shape) or underline (the insert shape, the cell's lower
-// half) in the cursor's colour, and hidden where that colour changes nothing.
+// half) in the cursor's colour, and hidden where that colour changes nothing. Where the
+// terminal may take no colour, the insert shape on a character is that steady underline too.
 void expectCursorShows(const VtermScreen& screen, const Frame& frame, bool terminalCursor,
                        const std::string& where) {
   const CursorState& cursor = frame.cursor;
   bool graphics = frame.mode == 9;
-  bool visible = graphics ? terminalCursor && cursor.shown && cursor.xorColour != 0 : cursor.shown;
+  bool visible = graphics ? (terminalCursor || insertOnCharacter(frame)) && cursor.shown &&
+                                cursor.xorColour != 0 && cursor.row >= 1
+                          : cursor.shown;
   EXPECT_EQ(screen.cursorVisible(), visible) << where;
   if (!visible) return;
   EXPECT_EQ(screen.cursorRow(), cursor.row) << where;
@@ -812,6 +827,110 @@ TEST(DisplayOnVterm, CursorShapesAndClosing) {
   EXPECT_TRUE(screen.cursorVisible());
   EXPECT_EQ(screen.cursorRow(), 20);
   EXPECT_EQ(screen.cursorColumn(), 1);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// A terminal that never tells its cursor's colour: the graphics mode's two cursors still look
+// apart, on a character and on a blank cell. Replace inverts the whole cell; insert is the
+// cell's lower half, painted on a blank cell and the terminal's own underline on a character,
+// which stays readable, in the terminal's colour, which the program does not know it may set.
+TEST(DisplayOnVterm, InsertAndReplaceCursorsDifferWithoutTheCursorColour) {
+  struct Look {
+    VtermScreen::CellLook cell;
+    bool cursorVisible;
+    int shape;
+    bool blinks;
+    bool operator==(const Look&) const = default;
+    std::string text() const {
+      return "'" + cell.text + "' " + std::to_string(cell.fg) + "/" + std::to_string(cell.bg) +
+             (cell.underline ? " underlined" : "") + ", cursor " +
+             (cursorVisible ? "shown" : "hidden") + " shape " + std::to_string(shape) +
+             (blinks ? " blinking" : "");
+    }
+  };
+  const VtermScreen::CellLook plainA{"A", 10, 0};
+  struct Case {
+    const char* name;
+    uint8_t ch;
+    CursorShape shape;
+    Look look;
+  };
+  const Case cases[] = {
+      {"replace on a character",
+       'A',
+       CursorShape::Replace,
+       {{"A", 0, 10}, false, VTERM_PROP_CURSORSHAPE_BLOCK, true}},
+      {"insert on a character",
+       'A',
+       CursorShape::Insert,
+       {plainA, true, VTERM_PROP_CURSORSHAPE_UNDERLINE, false}},
+      {"replace on a blank",
+       ' ',
+       CursorShape::Replace,
+       {{" ", 10, 10}, false, VTERM_PROP_CURSORSHAPE_BLOCK, true}},
+      {"insert on a blank",
+       ' ',
+       CursorShape::Insert,
+       {{"\u2584", 10, 0}, false, VTERM_PROP_CURSORSHAPE_BLOCK, true}},
+  };
+  for (const Case& c : cases) {
+    DisplayOnPipe on;
+    ASSERT_TRUE(on.display);
+    Frame frame;
+    frame.mode = 9;
+    frame.palette = kDefaultPalette;
+    for (Cell& cell : frame.cells) cell = Cell{' ', 15, kNoLine};
+    frame.cell(4, 9) = Cell{c.ch, 10, kNoLine};
+    frame.cell(4, 10) = Cell{'B', 10, kNoLine};
+    frame.cursor = CursorState{4, 9, true, c.shape, 10};
+    on.display->show(frame);
+    std::string bytes = on.pump();
+    Look got{on.screen.cell(4, 9), on.screen.cursorVisible(), on.screen.cursorShape(),
+             on.screen.cursorBlinks()};
+    // A blank takes the colours of the pen it was cleared or drawn with: only what shows counts.
+    if (got.cell.text == " ") got.cell.fg = c.look.cell.fg;
+    EXPECT_EQ(got.text(), c.look.text()) << c.name;
+    if (got.cursorVisible) {
+      EXPECT_EQ(on.screen.cursorRow(), 4) << c.name;
+      EXPECT_EQ(on.screen.cursorColumn(), 9) << c.name;
+    }
+    EXPECT_EQ(on.screen.cell(4, 10), (VtermScreen::CellLook{"B", 10, 0})) << c.name;
+    EXPECT_EQ(bytes.find("\x1b]12;"), std::string::npos) << c.name << ": a colour was sent";
+  }
+  // Turned from one to the other in place, the cell and the cursor follow.
+  DisplayOnPipe on;
+  ASSERT_TRUE(on.display);
+  Frame frame;
+  frame.mode = 9;
+  frame.palette = kDefaultPalette;
+  frame.cell(4, 9) = Cell{'A', 10, kNoLine};
+  for (CursorShape shape : {CursorShape::Insert, CursorShape::Replace, CursorShape::Insert}) {
+    frame.cursor = CursorState{4, 9, true, shape, 10};
+    on.display->show(frame);
+    on.pump();
+    bool insert = shape == CursorShape::Insert;
+    EXPECT_EQ(on.screen.cell(4, 9), insert ? plainA : (VtermScreen::CellLook{"A", 0, 10}));
+    EXPECT_EQ(on.screen.cursorVisible(), insert);
+  }
+}
+
+// The Linux console has no DECSCUSR: its own cursor size for the lower half stands for it.
+TEST(DisplayOnVterm, InsertOnACharacterIsTheLinuxConsolesLowerHalfCursor) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  TerminalDisplay display(fds[1], {80, 25}, false, true);
+  Frame frame;
+  frame.mode = 9;
+  frame.palette = kDefaultPalette;
+  frame.cell(4, 9) = Cell{'A', 10, kNoLine};
+  frame.cursor = CursorState{4, 9, true, CursorShape::Insert, 10};
+  display.show(frame);
+  char buffer[65536];
+  ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+  std::string bytes(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+  EXPECT_NE(bytes.find("\x1b[?4c"), std::string::npos);
+  EXPECT_EQ(bytes.find(" q"), std::string::npos);
   ::close(fds[0]);
   ::close(fds[1]);
 }
@@ -1420,6 +1539,39 @@ TEST(ProgramOnVterm, ChildProgramGetsAPlainTerminal) {
     program.waitUntilQuiet();
     EXPECT_TRUE(extended()) << "kitty " << kitty << ": asked for again after the child";
   }
+}
+
+// A Linux shell's output is UTF-8: its characters show as their glyphs, one split over two
+// writes a moment apart too; a character that code page 437 lacks shows as '?', bytes that
+// are no UTF-8 as their own glyphs, and a character cut short by the end of the output too.
+TEST(ProgramOnVterm, ComspecShellOutputInUtf8ShowsItsCharacters) {
+  testing::TemporaryDirectory drive;
+  std::string shell = writeScript(drive, "utf8.sh",
+                                  "printf 'hello w\\303\\266rld\\n'\n"
+                                  "printf 'split \\342\\231'; sleep 0.3; printf '\\252 end\\n'\n"
+                                  "printf 'bad \\200 \\351x\\n'\n"
+                                  "printf 'none \\342\\202\\254 \\346\\227\\245\\n'\n"
+                                  "printf 'cut \\303'");
+  BinaryOnPty program(drive.path(), false, 25, 80, {"COMSPEC=" + shell});
+  ASSERT_TRUE(program.waitFor([&] { return showsMenu(program.screen); }));
+  program.waitUntilQuiet();
+  program.send("\x1bOQ");  // F2
+  ASSERT_TRUE(
+      program.waitFor([&] { return screenShows(program.screen, "Name of the ROM File >?"); }, 5000))
+      << program.screen.screenText();
+  std::vector<std::string> rows;
+  for (int row = 1; row <= kRows; ++row) rows.push_back(program.screen.rowText(row));
+  auto found = std::find(rows.begin(), rows.end(), "hello w\u00f6rld");
+  ASSERT_NE(found, rows.end()) << program.screen.screenText();
+  ASSERT_LE(found + 4, rows.end());
+  EXPECT_EQ(found[1], "split \u266a end");
+  EXPECT_EQ(found[2], "bad \u00c7 \u0398x");
+  EXPECT_EQ(found[3], "none ? ?");
+  EXPECT_EQ(found[4], "cut \u251c");
+  // Each character is one cell: what follows it stands where the child put it.
+  int row = static_cast<int>(found - rows.begin()) + 1;
+  EXPECT_EQ(program.screen.cell(row, 8).text, "\u00f6");
+  EXPECT_EQ(program.screen.cell(row, 9).text, "r");
 }
 
 // A child that never ends by itself does not keep the program from ending: a signal or a
