@@ -423,8 +423,66 @@ TEST(TerminalKeys, LentToAChildTheKeyboardExtensionsAreOff) {
     EXPECT_EQ(on.pty.receive(), c.off);
     on.keys.reset();
     on.terminal.reset();
-    EXPECT_EQ(on.pty.receive(50), "") << "nothing left to undo";
+    // Nothing left to undo: only the question whose answer ends what the terminal sent.
+    EXPECT_EQ(on.pty.receive(50), "\x1b[c");
   }
+}
+
+// What is still in the terminal's input for the program once the key reader has gone.
+std::string leftInInput(const Terminal& terminal) {
+  std::string left;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(terminal.fd(), buffer, sizeof buffer)) > 0) {
+    left.append(buffer, static_cast<size_t>(n));
+  }
+  return left;
+}
+
+// At the end the modes go, a question follows, and what the terminal sent before its answer
+// (keys, releases) is read and dropped; what came after the answer is left for the shell.
+TEST(TerminalKeys, AtTheEndWhatCameBeforeTheLastAnswerIsDropped) {
+  KeysOnPty on("\x1b[?0u\x1b[?62c");
+  ASSERT_TRUE(on.keys);
+  EXPECT_EQ(on.next(50), std::nullopt);  // reads the answer
+  EXPECT_EQ(on.pty.receive(), "\x1b[>31u");
+  on.pty.send(
+      "\x1b[97;1:3u\x1b[15;1:3~\x1b[?62c"
+      "echo");
+  on.keys.reset();
+  EXPECT_EQ(on.pty.receive(), "\x1b[<u\x1b[c");
+  EXPECT_EQ(leftInInput(*on.terminal), "echo");
+}
+
+// A terminal that does not answer costs a bounded wait at the end, and what it sent is dropped:
+// nothing tells where the program's part of it ends.
+TEST(TerminalKeys, AtTheEndATerminalThatDoesNotAnswerIsWaitedForAMomentOnly) {
+  for (const char* startAnswer : {"\x1b[?62c", ""}) {
+    KeysOnPty on(startAnswer);
+    ASSERT_TRUE(on.keys);
+    EXPECT_EQ(on.next(0), std::nullopt);
+    on.pty.receive(20);
+    on.pty.send("\x1b[15;1:3~");
+    auto started = std::chrono::steady_clock::now();
+    on.keys.reset();
+    // Generous: a wait without end would never return at all.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(leftInInput(*on.terminal), "")
+        << "start answer " << ::testing::PrintToString(startAnswer);
+  }
+}
+
+// A terminal that left the first question unanswered all along answers no last one: nothing
+// is asked or waited for, and what it sent is dropped.
+TEST(TerminalKeys, AtTheEndATerminalThatNeverAnsweredIsNotAskedAgain) {
+  KeysOnPty on("");
+  ASSERT_TRUE(on.keys);
+  std::this_thread::sleep_for(std::chrono::milliseconds(TerminalKeys::kSettleMs + 50));
+  EXPECT_EQ(on.next(0), std::nullopt);
+  on.pty.send("x");
+  on.keys.reset();
+  EXPECT_EQ(on.pty.receive(50), "");
+  EXPECT_EQ(leftInInput(*on.terminal), "");
 }
 
 #ifdef KARTOMIX_HAVE_VTERM
@@ -1009,6 +1067,10 @@ class BinaryOnPty {
       kittyAnswered_ = true;
       replies = "\x1b[?0u" + replies;
     }
+    // What the terminal had sent before it read the pop comes before its answers.
+    if (!afterPop.empty() && sent.find("\x1b[<u") != std::string::npos) {
+      replies = std::exchange(afterPop, {}) + replies;
+    }
     if (!replies.empty()) send(replies);
     return true;
   }
@@ -1069,6 +1131,7 @@ class BinaryOnPty {
   VtermScreen screen;
   std::string sent;          // every byte the program wrote to its terminal
   bool answerKitty = false;  // set before the first pump
+  std::string afterPop;      // sent once the program has popped the kitty flags
 
  private:
   pid_t pid_ = -1;
@@ -1572,6 +1635,51 @@ TEST(ProgramOnVterm, ComspecShellOutputInUtf8ShowsItsCharacters) {
   int row = static_cast<int>(found - rows.begin()) + 1;
   EXPECT_EQ(program.screen.cell(row, 8).text, "\u00f6");
   EXPECT_EQ(program.screen.cell(row, 9).text, "r");
+}
+
+// kitty sends a key's release when the key comes up: F5's, after the program popped its flags
+// but before the terminal read the pop, is the program's to drop. The shell finds nothing of it
+// in the terminal's input; what is typed after the terminal's answer to the last question is
+// the shell's and stays.
+TEST(ProgramOnVterm, AKeyReleaseAfterTheEndIsNotLeftForTheShell) {
+  testing::TemporaryDirectory drive;
+  BinaryOnPty program(drive.path(), false);
+  program.answerKitty = true;
+  ASSERT_TRUE(program.started());
+  // The shell's side of the terminal, held as the shell holds it while the program runs.
+  int shellSide = ::open(ptsname(program.master()), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(shellSide, 0);
+  ASSERT_TRUE(program.waitFor([&] { return showsMenu(program.screen); }));
+  program.waitUntilQuiet();
+  ASSERT_TRUE(program.kittyFlagsPushed());
+  program.afterPop = "\x1b[15;1:3~";
+  program.send("\x1b[15~");
+  ASSERT_TRUE(program.waitFor([&] { return program.afterPop.empty(); }))
+      << "the flags were never popped";
+  // Then the last question and its answer, where there is one.
+  program.waitFor(
+      [&] {
+        size_t pop = program.sent.rfind("\x1b[<u");
+        return program.sent.find("\x1b[c", pop) != std::string::npos;
+      },
+      3000);
+  program.send("ls");  // after the answer: typed for the shell
+  EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_FALSE(program.kittyFlagsPushed());
+  // As the shell reads: a character at a time, as soon as it is there.
+  termios modes = modesOf(shellSide);
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  modes.c_cc[VMIN] = 0;
+  modes.c_cc[VTIME] = 0;
+  tcsetattr(shellSide, TCSANOW, &modes);
+  std::string left;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(shellSide, buffer, sizeof buffer)) > 0) {
+    left.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(left, "ls");
+  ::close(shellSide);
 }
 
 // A child that never ends by itself does not keep the program from ending: a signal or a
