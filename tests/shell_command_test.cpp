@@ -465,8 +465,9 @@ TEST_F(RealShellCommand, KeysTypedWhileTheBuiltInShellListsAreTheProgramsAfter) 
   for (int row = 1; row <= 25; ++row) {
     EXPECT_EQ(f_.row(row).find("zelda"), std::string::npos) << "row " << row;
   }
-  // However many of them came while the child ran, the rest wait for the program's next look.
-  f_.monitor.pump(std::chrono::milliseconds(0));
+  // However many of them came while the child ran, the rest wait for the program's next look,
+  // which takes all there are.
+  f_.monitor.drainHost();
   std::string queued;
   while (!f_.monitor.queueEmpty()) queued += static_cast<char>(f_.monitor.takeKey().ch);
   EXPECT_EQ(queued, "zelda.gb\r");
