@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "charset/cp437.h"
 
@@ -143,6 +144,68 @@ TEST(Cp437Unicode, RejectsWhatCodePage437LacksAndControls) {
                             U'\u2501', U'\u4E2D', U'\U0001F600', U'\uFFFD', 0x110000u};
   for (char32_t c : cases) {
     EXPECT_EQ(unicodeToCp437(c), std::nullopt) << "U+" << std::hex << int(c);
+  }
+}
+
+// Overlong forms, surrogates and values past U+10FFFF are no characters; each byte of what is
+// not one is skipped alone.
+TEST(Utf8, NextCodePointTakesWellFormedCharactersOnly) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::optional<char32_t>> found;
+  };
+  const Case cases[] = {
+      {"a\xc3\xb6", {U'a', U'\u00F6'}},
+      {"\xe2\x82\xac\xf0\x9f\x98\x80", {U'\u20AC', U'\U0001F600'}},
+      {"\xf4\x8f\xbf\xbf", {U'\U0010FFFF'}},
+      {"\xc0\xaf", {std::nullopt, std::nullopt}},  // '/' in two bytes
+      {"\xe0\x80\xaf", {std::nullopt, std::nullopt, std::nullopt}},
+      {"\xed\xa0\x80", {std::nullopt, std::nullopt, std::nullopt}},  // a surrogate
+      {"\xf4\x90\x80\x80", {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+      {"\xe2\x82x", {std::nullopt, std::nullopt, U'x'}},  // cut short
+      {"\xb6", {std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::optional<char32_t>> found;
+    for (size_t at = 0; at < c.bytes.size();) found.push_back(nextUtf8CodePoint(c.bytes, at));
+    EXPECT_EQ(found, c.found) << ::testing::PrintToString(c.bytes);
+  }
+}
+
+// A stream in pieces: each character once whole, in code page 437 or '?', and every byte of
+// what is no UTF-8 as it came, also when the stream ends in the middle of a character.
+TEST(Utf8ToCp437, CharactersAcrossPiecesAndOtherBytesAsTheyCame) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::vector<std::string> after;  // what has come out after each piece
+    std::string flushed;             // and after the end
+  };
+  const Case cases[] = {
+      {"ascii", {"hello"}, {"hello"}, "hello"},
+      {"two bytes", {"w\xc3\xb6rld"}, {"w\x94rld"}, "w\x94rld"},
+      {"split after the lead", {"w\xc3", "\xb6rld"}, {"w", "w\x94rld"}, "w\x94rld"},
+      {"three pieces", {"\xe2", "\x99", "\xaa!"}, {"", "", "\x0d!"}, "\x0d!"},
+      {"no glyph", {"\xe2\x82\xac \xe6\x97\xa5"}, {"? ?"}, "? ?"},
+      {"a C1 control", {"\xc2\x9b"}, {"?"}, "?"},
+      {"lone continuation", {"\x80x"}, {"\x80x"}, "\x80x"},
+      {"lead then ascii", {"\xe9x"}, {"\xe9x"}, "\xe9x"},
+      {"lead then lead", {"\xc3\xc3\xb6"}, {"\xc3\x94"}, "\xc3\x94"},
+      {"overlong", {"\xc0\xaf"}, {"\xc0\xaf"}, "\xc0\xaf"},
+      {"surrogate", {"\xed\xa0\x80"}, {"\xed\xa0\x80"}, "\xed\xa0\x80"},
+      {"not a byte of UTF-8", {"\xff\xfe"}, {"\xff\xfe"}, "\xff\xfe"},
+      {"cut short by the end", {"ab\xe2\x82"}, {"ab"}, "ab\xe2\x82"},
+  };
+  for (const Case& c : cases) {
+    Utf8ToCp437 decoder;
+    std::string out;
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      for (char byte : c.pieces[i]) decoder.push(static_cast<uint8_t>(byte), out);
+      EXPECT_EQ(out, c.after[i]) << c.name << ", piece " << i;
+    }
+    decoder.flush(out);
+    EXPECT_EQ(out, c.flushed) << c.name;
+    EXPECT_FALSE(decoder.pending()) << c.name;
   }
 }
 

@@ -161,6 +161,57 @@ TEST(ChildOutputFilter, BellRingsAndLongOutputScrollsTheTextArea) {
   EXPECT_EQ(f.console.row(), 24);
 }
 
+// A Linux program writes UTF-8: its characters show as their glyphs, a character split over
+// writes as well, what is no UTF-8 byte by byte, and nothing of it acts as a control. The
+// built-in interpreter writes the console's own bytes, which show as they are.
+TEST(ChildOutputFilter, Utf8TextShowsAsGlyphsAndOtherBytesAsTheyCame) {
+  struct Case {
+    ChildText text;
+    std::vector<std::string> writes;
+    std::string row1;
+    int column;
+  };
+  const std::vector<Case> cases = {
+      {ChildText::Utf8, {"hello w\xc3\xb6rld"}, "hello w\u00f6rld", 12},
+      {ChildText::Cp437, {"hello w\xc3\xb6rld"}, "hello w\u251c\u2562rld", 13},
+      {ChildText::Utf8, {"w\xc3", "\xb6rld"}, "w\u00f6rld", 6},
+      {ChildText::Utf8, {"\xe2", "\x99", "\xaa|"}, "\u266a|", 3},  // glyph 13, no line end
+      {ChildText::Utf8, {"\xe2\x80\xa2\xe2\x97\x98\xe2\x97\x8b|"}, "\u2022\u25d8\u25cb|", 5},
+      {ChildText::Utf8, {"5 \xe2\x82\xac, \xe6\x97\xa5"}, "5 ?, ?", 7},
+      {ChildText::Utf8,
+       {"a\x80"
+        "b\xe9x"},
+       "a\u00c7b\u0398x",
+       6},
+      {ChildText::Utf8, {"\xc3\x1b[1m\xb6"}, "\u251c\u2562", 3},  // cut by a sequence
+      {ChildText::Utf8, {"\xc3\r\xc3\xb6"}, "\u00f6", 2},         // cut by a control
+      {ChildText::Utf8, {"\x1b]0;t\xc3\xb6tle\a\xc3\xb6"}, "\u00f6", 2},
+  };
+  for (const Case& c : cases) {
+    ConsoleFixture f;
+    ChildOutputFilter filter(f.console, c.text);
+    for (const std::string& bytes : c.writes) filter.write(bytes);
+    filter.finish();
+    std::string label = ::testing::PrintToString(c.writes);
+    EXPECT_EQ(f.row(1), c.row1) << label;
+    EXPECT_EQ(f.row(2), "") << label;
+    EXPECT_EQ(f.console.column(), c.column) << label;
+  }
+}
+
+// A character cut short waits for the next write; at the end of the output it shows as its
+// bytes.
+TEST(ChildOutputFilter, CharacterCutShortByTheEndShowsAsItsBytes) {
+  ConsoleFixture f;
+  ChildOutputFilter filter(f.console, ChildText::Utf8);
+  filter.write("ab\xe2\x82");
+  EXPECT_EQ(f.row(1), "ab");
+  EXPECT_EQ(f.console.column(), 3);
+  filter.finish();
+  EXPECT_EQ(f.row(1), "ab\u0393\u00e9");
+  EXPECT_EQ(f.console.column(), 5);
+}
+
 struct ShellFixture : ConsoleFixture {
   FakeProcesses processes;
   ShellCommand shell{console, monitor, processes};
@@ -221,6 +272,27 @@ TEST(ShellCommand, TextModeShowsTheCursorWhileTheChildRunsAndGraphicsModeDoesNot
     EXPECT_EQ(shownDuring->column, 7);
     f.console.present();
     EXPECT_FALSE(f.display.last.cursor.shown) << "mode " << mode;
+  }
+}
+
+// A shell of the Linux system speaks UTF-8; the built-in one the console's own code page. What
+// is left of a character when the child ends is shown all the same.
+TEST(ShellCommand, ComspecOutputIsUtf8AndTheBuiltInInterpretersIsTheConsoles) {
+  struct Case {
+    std::vector<std::string> environment;
+    std::string row;
+  };
+  const Case cases[] = {
+      {{"COMSPEC=/bin/sh"}, "w\u00f6rld\u251c"},
+      {{}, "w\u251c\u2562rld\u251c"},
+  };
+  for (const Case& c : cases) {
+    ShellFixture f;
+    f.processes.env = c.environment;
+    f.console.setCursor(3, 1);
+    f.processes.chunks = {"w\xc3", "\xb6rld\xc3"};
+    f.shell.runShellCommand("dir .gb*");
+    EXPECT_EQ(f.row(3), c.row) << ::testing::PrintToString(c.environment);
   }
 }
 
@@ -393,8 +465,9 @@ TEST_F(RealShellCommand, KeysTypedWhileTheBuiltInShellListsAreTheProgramsAfter) 
   for (int row = 1; row <= 25; ++row) {
     EXPECT_EQ(f_.row(row).find("zelda"), std::string::npos) << "row " << row;
   }
-  // However many of them came while the child ran, the rest wait for the program's next look.
-  f_.monitor.pump(std::chrono::milliseconds(0));
+  // However many of them came while the child ran, the rest wait for the program's next look,
+  // which takes all there are.
+  f_.monitor.drainHost();
   std::string queued;
   while (!f_.monitor.queueEmpty()) queued += static_cast<char>(f_.monitor.takeKey().ch);
   EXPECT_EQ(queued, "zelda.gb\r");
@@ -415,6 +488,13 @@ TEST_F(RealShellCommand, ComspecShellRunsTheTextInDriveC) {
   EXPECT_EQ(f_.row(11), std::filesystem::canonical(root_).string());
   EXPECT_EQ(f_.row(12), "");
   EXPECT_EQ(f_.console.row(), 12);
+}
+
+// Through the child's terminal: a character written in two halves, a moment apart, is one.
+TEST_F(RealShellCommand, ComspecCharacterSplitAcrossWritesIsOneGlyph) {
+  setenv("COMSPEC", "/bin/sh", 1);
+  EXPECT_EQ(run("printf 'w\\303'; sleep 0.2; printf '\\266rld\\n'"), std::nullopt);
+  EXPECT_EQ(f_.row(9), "w\u00f6rld");
 }
 
 TEST_F(RealShellCommand, ComspecNamingNoProgramIsIllegalFunctionCall) {

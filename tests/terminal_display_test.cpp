@@ -333,14 +333,15 @@ TEST_F(TerminalDisplayTest, GraphicsCursorIsAnInvertedCell) {
   display.show(frame);
   EXPECT_EQ(sent(), "\b\x1b[97;40m\u2584");
 
-  frame.cursor.column = 1;  // insert shape over text: inverted and underlined
+  // Insert shape over text: the text as it is, under the terminal's own steady underline.
+  frame.cursor.column = 1;
   display.show(frame);
-  EXPECT_EQ(sent(), "\r\x1b[4;30;107ma\x1b[C\x1b[0;97;40m ");
+  EXPECT_EQ(sent(), "\b \x1b[4 q\r\x1b[?25h");
 
   // Drawn with foreground 0 the cursor is invisible, as the hidden command input's is.
   frame.cursor = CursorState{3, 1, true, CursorShape::Replace, 0};
   display.show(frame);
-  EXPECT_EQ(sent(), "\ra");
+  EXPECT_EQ(sent(), "\x1b[?25l");
 }
 
 TEST_F(TerminalDisplayTest, TextModeCursorIsTheTerminalCursor) {

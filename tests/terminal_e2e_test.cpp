@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +149,63 @@ TEST_F(TerminalSession, HeaderToolRewritesTheTitleAndNothingElse) {
   std::string expected = original;
   expected.replace(0x134, 9, "NEW TITLE");
   EXPECT_TRUE(changed == expected) << "bytes outside the typed title changed";
+}
+
+// tmux does not tell its cursor's colour, so the graphics mode's cursors are drawn: the
+// replace cursor inverts its cell, the insert cursor is the cell's lower half, painted on a
+// blank cell and the terminal's own cursor on a character, which stays as it is.
+TEST_F(TerminalSession, InsertAndReplaceCursorsLookApart) {
+  start();
+  session->sendKeys({"F1"});
+  ASSERT_TRUE(session->waitFor("Name of the ROM >"));
+  session->type("ab");
+  ASSERT_TRUE(session->waitFor("Name of the ROM >ab"));
+  auto promptRow = [&] {
+    std::vector<std::string> rows = session->rows();
+    int found = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].starts_with("Name of the ROM >")) found = static_cast<int>(i) + 1;
+    }
+    return found;
+  };
+  auto escapedRow = [&](int n) {
+    std::istringstream in(session->capture(true));
+    std::string line;
+    for (int i = 0; i < n && std::getline(in, line);) ++i;
+    return line;
+  };
+  int row = promptRow();
+  ASSERT_GT(row, 0) << session->capture();
+  const std::string kInverted = "\x1b[30m\x1b[102ma";  // black on light green
+
+  // Insert at the end, on a blank cell: its lower half, in the cursor's colour.
+  session->sendKeys({"Insert"});
+  EXPECT_TRUE(session->waitFor("Name of the ROM >ab\u2584")) << session->capture();
+  EXPECT_FALSE(session->cursor().shown);
+
+  // Replace on a character: the whole cell inverted, no cursor of the terminal's.
+  session->sendKeys({"Home"});
+  ASSERT_TRUE(session->waitFor("Name of the ROM >ab\n")) << session->capture();
+  for (int i = 0; i < 50 && escapedRow(row).find(kInverted) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string replace = escapedRow(row);
+  EXPECT_NE(replace.find(kInverted), std::string::npos) << replace;
+  EXPECT_FALSE(session->cursor().shown);
+
+  // Insert on that character: the character as it was, the terminal's cursor on it.
+  session->sendKeys({"Insert"});
+  for (int i = 0; i < 50 && !session->cursor().shown; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string insert = escapedRow(row);
+  EXPECT_EQ(insert.find("\x1b[102m"), std::string::npos) << insert;
+  EXPECT_EQ(session->rows()[static_cast<size_t>(row) - 1], "Name of the ROM >ab");
+  TmuxSession::Cursor cursor = session->cursor();
+  EXPECT_TRUE(cursor.shown);
+  EXPECT_EQ(cursor.row, row);
+  EXPECT_EQ(cursor.column, 18);
+  EXPECT_NE(insert, replace);
 }
 
 // With the printer echo on, the printer file holds the header tool's rows as the screen shows

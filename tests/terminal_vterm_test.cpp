@@ -423,8 +423,66 @@ TEST(TerminalKeys, LentToAChildTheKeyboardExtensionsAreOff) {
     EXPECT_EQ(on.pty.receive(), c.off);
     on.keys.reset();
     on.terminal.reset();
-    EXPECT_EQ(on.pty.receive(50), "") << "nothing left to undo";
+    // Nothing left to undo: only the question whose answer ends what the terminal sent.
+    EXPECT_EQ(on.pty.receive(50), "\x1b[c");
   }
+}
+
+// What is still in the terminal's input for the program once the key reader has gone.
+std::string leftInInput(const Terminal& terminal) {
+  std::string left;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(terminal.fd(), buffer, sizeof buffer)) > 0) {
+    left.append(buffer, static_cast<size_t>(n));
+  }
+  return left;
+}
+
+// At the end the modes go, a question follows, and what the terminal sent before its answer
+// (keys, releases) is read and dropped; what came after the answer is left for the shell.
+TEST(TerminalKeys, AtTheEndWhatCameBeforeTheLastAnswerIsDropped) {
+  KeysOnPty on("\x1b[?0u\x1b[?62c");
+  ASSERT_TRUE(on.keys);
+  EXPECT_EQ(on.next(50), std::nullopt);  // reads the answer
+  EXPECT_EQ(on.pty.receive(), "\x1b[>31u");
+  on.pty.send(
+      "\x1b[97;1:3u\x1b[15;1:3~\x1b[?62c"
+      "echo");
+  on.keys.reset();
+  EXPECT_EQ(on.pty.receive(), "\x1b[<u\x1b[c");
+  EXPECT_EQ(leftInInput(*on.terminal), "echo");
+}
+
+// A terminal that does not answer costs a bounded wait at the end, and what it sent is dropped:
+// nothing tells where the program's part of it ends.
+TEST(TerminalKeys, AtTheEndATerminalThatDoesNotAnswerIsWaitedForAMomentOnly) {
+  for (const char* startAnswer : {"\x1b[?62c", ""}) {
+    KeysOnPty on(startAnswer);
+    ASSERT_TRUE(on.keys);
+    EXPECT_EQ(on.next(0), std::nullopt);
+    on.pty.receive(20);
+    on.pty.send("\x1b[15;1:3~");
+    auto started = std::chrono::steady_clock::now();
+    on.keys.reset();
+    // Generous: a wait without end would never return at all.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(leftInInput(*on.terminal), "")
+        << "start answer " << ::testing::PrintToString(startAnswer);
+  }
+}
+
+// A terminal that left the first question unanswered all along answers no last one: nothing
+// is asked or waited for, and what it sent is dropped.
+TEST(TerminalKeys, AtTheEndATerminalThatNeverAnsweredIsNotAskedAgain) {
+  KeysOnPty on("");
+  ASSERT_TRUE(on.keys);
+  std::this_thread::sleep_for(std::chrono::milliseconds(TerminalKeys::kSettleMs + 50));
+  EXPECT_EQ(on.next(0), std::nullopt);
+  on.pty.send("x");
+  on.keys.reset();
+  EXPECT_EQ(on.pty.receive(50), "");
+  EXPECT_EQ(leftInInput(*on.terminal), "");
 }
 
 #ifdef KARTOMIX_HAVE_VTERM
@@ -450,10 +508,20 @@ std::string drawnText(std::string_view bytes) {
   return text;
 }
 
+VtermScreen::CellLook expectedLook(const Frame& frame, int row, int column,
+                                   bool terminalCursor = false);
+
+// The graphics mode's insert cursor on a cell that shows a character: the terminal's own
+// cursor marks it, whatever the terminal's cursor colour, so that the character stays seen.
+bool insertOnCharacter(const Frame& frame) {
+  const CursorState& cursor = frame.cursor;
+  if (frame.mode != 9 || cursor.shape != CursorShape::Insert) return false;
+  return expectedLook(frame, cursor.row, std::min(cursor.column, kColumns), true).text != " ";
+}
+
 // What a frame's cell should look like on the terminal. `terminalCursor`: the terminal takes
 // a colour for its own cursor, which then stands for the graphics mode's painted one.
-VtermScreen::CellLook expectedLook(const Frame& frame, int row, int column,
-                                   bool terminalCursor = false) {
+VtermScreen::CellLook expectedLook(const Frame& frame, int row, int column, bool terminalCursor) {
   const Cell& cell = frame.cell(row, column);
   VtermScreen::CellLook look;
   char32_t c = cp437ToUnicode(cell.ch);
@@ -470,12 +538,14 @@ VtermScreen::CellLook expectedLook(const Frame& frame, int row, int column,
     const CursorState& cursor = frame.cursor;
     if (!terminalCursor && cursor.shown && cursor.row == row &&
         std::min(cursor.column, kColumns) == column && cursor.xorColour != 0) {
-      // The insert shape, the lower half, shows as a half block where the cell is blank.
-      if (cursor.shape == CursorShape::Insert && look.text == " ") {
-        look.text = "\u2584";
-        fg = cursor.xorColour;
+      // The insert shape, the lower half, shows as a half block where the cell is blank, and
+      // leaves a character as it is; the replace shape inverts the whole cell.
+      if (cursor.shape == CursorShape::Insert) {
+        if (look.text == " " || fg == bg) {
+          look.text = "\u2584";
+          fg = cursor.xorColour;
+        }
       } else {
-        look.underline = cursor.shape == CursorShape::Insert;
         fg ^= cursor.xorColour;
         bg ^= cursor.xorColour;
       }
@@ -505,12 +575,15 @@ void expectScreenShows(const VtermScreen& screen, const Frame& frame, int rows, 
 // The terminal's own cursor: in the text mode the blinking underline or block in the
 // terminal's colour; in the graphics mode hidden, or, where the terminal takes a colour for
 // it, a steady block (the replace shape) or underline (the insert shape, the cell's lower
-// half) in the cursor's colour, and hidden where that colour changes nothing.
+// half) in the cursor's colour, and hidden where that colour changes nothing. Where the
+// terminal may take no colour, the insert shape on a character is that steady underline too.
 void expectCursorShows(const VtermScreen& screen, const Frame& frame, bool terminalCursor,
                        const std::string& where) {
   const CursorState& cursor = frame.cursor;
   bool graphics = frame.mode == 9;
-  bool visible = graphics ? terminalCursor && cursor.shown && cursor.xorColour != 0 : cursor.shown;
+  bool visible = graphics ? (terminalCursor || insertOnCharacter(frame)) && cursor.shown &&
+                                cursor.xorColour != 0 && cursor.row >= 1
+                          : cursor.shown;
   EXPECT_EQ(screen.cursorVisible(), visible) << where;
   if (!visible) return;
   EXPECT_EQ(screen.cursorRow(), cursor.row) << where;
@@ -816,6 +889,110 @@ TEST(DisplayOnVterm, CursorShapesAndClosing) {
   ::close(fds[1]);
 }
 
+// A terminal that never tells its cursor's colour: the graphics mode's two cursors still look
+// apart, on a character and on a blank cell. Replace inverts the whole cell; insert is the
+// cell's lower half, painted on a blank cell and the terminal's own underline on a character,
+// which stays readable, in the terminal's colour, which the program does not know it may set.
+TEST(DisplayOnVterm, InsertAndReplaceCursorsDifferWithoutTheCursorColour) {
+  struct Look {
+    VtermScreen::CellLook cell;
+    bool cursorVisible;
+    int shape;
+    bool blinks;
+    bool operator==(const Look&) const = default;
+    std::string text() const {
+      return "'" + cell.text + "' " + std::to_string(cell.fg) + "/" + std::to_string(cell.bg) +
+             (cell.underline ? " underlined" : "") + ", cursor " +
+             (cursorVisible ? "shown" : "hidden") + " shape " + std::to_string(shape) +
+             (blinks ? " blinking" : "");
+    }
+  };
+  const VtermScreen::CellLook plainA{"A", 10, 0};
+  struct Case {
+    const char* name;
+    uint8_t ch;
+    CursorShape shape;
+    Look look;
+  };
+  const Case cases[] = {
+      {"replace on a character",
+       'A',
+       CursorShape::Replace,
+       {{"A", 0, 10}, false, VTERM_PROP_CURSORSHAPE_BLOCK, true}},
+      {"insert on a character",
+       'A',
+       CursorShape::Insert,
+       {plainA, true, VTERM_PROP_CURSORSHAPE_UNDERLINE, false}},
+      {"replace on a blank",
+       ' ',
+       CursorShape::Replace,
+       {{" ", 10, 10}, false, VTERM_PROP_CURSORSHAPE_BLOCK, true}},
+      {"insert on a blank",
+       ' ',
+       CursorShape::Insert,
+       {{"\u2584", 10, 0}, false, VTERM_PROP_CURSORSHAPE_BLOCK, true}},
+  };
+  for (const Case& c : cases) {
+    DisplayOnPipe on;
+    ASSERT_TRUE(on.display);
+    Frame frame;
+    frame.mode = 9;
+    frame.palette = kDefaultPalette;
+    for (Cell& cell : frame.cells) cell = Cell{' ', 15, kNoLine};
+    frame.cell(4, 9) = Cell{c.ch, 10, kNoLine};
+    frame.cell(4, 10) = Cell{'B', 10, kNoLine};
+    frame.cursor = CursorState{4, 9, true, c.shape, 10};
+    on.display->show(frame);
+    std::string bytes = on.pump();
+    Look got{on.screen.cell(4, 9), on.screen.cursorVisible(), on.screen.cursorShape(),
+             on.screen.cursorBlinks()};
+    // A blank takes the colours of the pen it was cleared or drawn with: only what shows counts.
+    if (got.cell.text == " ") got.cell.fg = c.look.cell.fg;
+    EXPECT_EQ(got.text(), c.look.text()) << c.name;
+    if (got.cursorVisible) {
+      EXPECT_EQ(on.screen.cursorRow(), 4) << c.name;
+      EXPECT_EQ(on.screen.cursorColumn(), 9) << c.name;
+    }
+    EXPECT_EQ(on.screen.cell(4, 10), (VtermScreen::CellLook{"B", 10, 0})) << c.name;
+    EXPECT_EQ(bytes.find("\x1b]12;"), std::string::npos) << c.name << ": a colour was sent";
+  }
+  // Turned from one to the other in place, the cell and the cursor follow.
+  DisplayOnPipe on;
+  ASSERT_TRUE(on.display);
+  Frame frame;
+  frame.mode = 9;
+  frame.palette = kDefaultPalette;
+  frame.cell(4, 9) = Cell{'A', 10, kNoLine};
+  for (CursorShape shape : {CursorShape::Insert, CursorShape::Replace, CursorShape::Insert}) {
+    frame.cursor = CursorState{4, 9, true, shape, 10};
+    on.display->show(frame);
+    on.pump();
+    bool insert = shape == CursorShape::Insert;
+    EXPECT_EQ(on.screen.cell(4, 9), insert ? plainA : (VtermScreen::CellLook{"A", 0, 10}));
+    EXPECT_EQ(on.screen.cursorVisible(), insert);
+  }
+}
+
+// The Linux console has no DECSCUSR: its own cursor size for the lower half stands for it.
+TEST(DisplayOnVterm, InsertOnACharacterIsTheLinuxConsolesLowerHalfCursor) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  TerminalDisplay display(fds[1], {80, 25}, false, true);
+  Frame frame;
+  frame.mode = 9;
+  frame.palette = kDefaultPalette;
+  frame.cell(4, 9) = Cell{'A', 10, kNoLine};
+  frame.cursor = CursorState{4, 9, true, CursorShape::Insert, 10};
+  display.show(frame);
+  char buffer[65536];
+  ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+  std::string bytes(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+  EXPECT_NE(bytes.find("\x1b[?4c"), std::string::npos);
+  EXPECT_EQ(bytes.find(" q"), std::string::npos);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 #ifdef KARTOMIX_BINARY
 
 // The real program on a pty whose other side is the emulator: what it draws is fed to
@@ -890,6 +1067,10 @@ class BinaryOnPty {
       kittyAnswered_ = true;
       replies = "\x1b[?0u" + replies;
     }
+    // What the terminal had sent before it read the pop comes before its answers.
+    if (!afterPop.empty() && sent.find("\x1b[<u") != std::string::npos) {
+      replies = std::exchange(afterPop, {}) + replies;
+    }
     if (!replies.empty()) send(replies);
     return true;
   }
@@ -950,6 +1131,7 @@ class BinaryOnPty {
   VtermScreen screen;
   std::string sent;          // every byte the program wrote to its terminal
   bool answerKitty = false;  // set before the first pump
+  std::string afterPop;      // sent once the program has popped the kitty flags
 
  private:
   pid_t pid_ = -1;
@@ -1420,6 +1602,84 @@ TEST(ProgramOnVterm, ChildProgramGetsAPlainTerminal) {
     program.waitUntilQuiet();
     EXPECT_TRUE(extended()) << "kitty " << kitty << ": asked for again after the child";
   }
+}
+
+// A Linux shell's output is UTF-8: its characters show as their glyphs, one split over two
+// writes a moment apart too; a character that code page 437 lacks shows as '?', bytes that
+// are no UTF-8 as their own glyphs, and a character cut short by the end of the output too.
+TEST(ProgramOnVterm, ComspecShellOutputInUtf8ShowsItsCharacters) {
+  testing::TemporaryDirectory drive;
+  std::string shell = writeScript(drive, "utf8.sh",
+                                  "printf 'hello w\\303\\266rld\\n'\n"
+                                  "printf 'split \\342\\231'; sleep 0.3; printf '\\252 end\\n'\n"
+                                  "printf 'bad \\200 \\351x\\n'\n"
+                                  "printf 'none \\342\\202\\254 \\346\\227\\245\\n'\n"
+                                  "printf 'cut \\303'");
+  BinaryOnPty program(drive.path(), false, 25, 80, {"COMSPEC=" + shell});
+  ASSERT_TRUE(program.waitFor([&] { return showsMenu(program.screen); }));
+  program.waitUntilQuiet();
+  program.send("\x1bOQ");  // F2
+  ASSERT_TRUE(
+      program.waitFor([&] { return screenShows(program.screen, "Name of the ROM File >?"); }, 5000))
+      << program.screen.screenText();
+  std::vector<std::string> rows;
+  for (int row = 1; row <= kRows; ++row) rows.push_back(program.screen.rowText(row));
+  auto found = std::find(rows.begin(), rows.end(), "hello w\u00f6rld");
+  ASSERT_NE(found, rows.end()) << program.screen.screenText();
+  ASSERT_LE(found + 4, rows.end());
+  EXPECT_EQ(found[1], "split \u266a end");
+  EXPECT_EQ(found[2], "bad \u00c7 \u0398x");
+  EXPECT_EQ(found[3], "none ? ?");
+  EXPECT_EQ(found[4], "cut \u251c");
+  // Each character is one cell: what follows it stands where the child put it.
+  int row = static_cast<int>(found - rows.begin()) + 1;
+  EXPECT_EQ(program.screen.cell(row, 8).text, "\u00f6");
+  EXPECT_EQ(program.screen.cell(row, 9).text, "r");
+}
+
+// kitty sends a key's release when the key comes up: F5's, after the program popped its flags
+// but before the terminal read the pop, is the program's to drop. The shell finds nothing of it
+// in the terminal's input; what is typed after the terminal's answer to the last question is
+// the shell's and stays.
+TEST(ProgramOnVterm, AKeyReleaseAfterTheEndIsNotLeftForTheShell) {
+  testing::TemporaryDirectory drive;
+  BinaryOnPty program(drive.path(), false);
+  program.answerKitty = true;
+  ASSERT_TRUE(program.started());
+  // The shell's side of the terminal, held as the shell holds it while the program runs.
+  int shellSide = ::open(ptsname(program.master()), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(shellSide, 0);
+  ASSERT_TRUE(program.waitFor([&] { return showsMenu(program.screen); }));
+  program.waitUntilQuiet();
+  ASSERT_TRUE(program.kittyFlagsPushed());
+  program.afterPop = "\x1b[15;1:3~";
+  program.send("\x1b[15~");
+  ASSERT_TRUE(program.waitFor([&] { return program.afterPop.empty(); }))
+      << "the flags were never popped";
+  // Then the last question and its answer, where there is one.
+  program.waitFor(
+      [&] {
+        size_t pop = program.sent.rfind("\x1b[<u");
+        return program.sent.find("\x1b[c", pop) != std::string::npos;
+      },
+      3000);
+  program.send("ls");  // after the answer: typed for the shell
+  EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_FALSE(program.kittyFlagsPushed());
+  // As the shell reads: a character at a time, as soon as it is there.
+  termios modes = modesOf(shellSide);
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  modes.c_cc[VMIN] = 0;
+  modes.c_cc[VTIME] = 0;
+  tcsetattr(shellSide, TCSANOW, &modes);
+  std::string left;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(shellSide, buffer, sizeof buffer)) > 0) {
+    left.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(left, "ls");
+  ::close(shellSide);
 }
 
 // A child that never ends by itself does not keep the program from ending: a signal or a

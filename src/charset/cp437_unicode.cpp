@@ -63,6 +63,28 @@ constexpr Alternative kAlternatives[] = {
     {U'\u25AA', 0xFE},  // black small square
 };
 
+// The bytes of the character that `lead` starts, 0 when it starts none.
+int utf8Length(uint8_t lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// Whether `byte` may be byte `index` (from 1) of the character that `lead` starts: the second
+// byte's range also excludes overlong forms, surrogates and values above U+10FFFF.
+bool continues(uint8_t lead, int index, uint8_t byte) {
+  uint8_t low = 0x80, high = 0xBF;
+  if (index == 1) {
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  }
+  return byte >= low && byte <= high;
+}
+
 }  // namespace
 
 char32_t cp437ToUnicode(uint8_t b) {
@@ -88,16 +110,16 @@ void appendUtf8(std::string& out, char32_t c) {
 }
 
 std::optional<char32_t> nextUtf8CodePoint(std::string_view utf8, size_t& at) {
+  size_t start = at;
   auto lead = static_cast<uint8_t>(utf8[at++]);
-  int extra = lead < 0x80           ? 0
-              : (lead >> 5) == 0x6  ? 1
-              : (lead >> 4) == 0xE  ? 2
-              : (lead >> 3) == 0x1E ? 3
-                                    : -1;
-  if (extra < 0) return std::nullopt;
-  char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-  for (int i = 0; i < extra; ++i) {
-    if (at >= utf8.size() || (static_cast<uint8_t>(utf8[at]) & 0xC0) != 0x80) return std::nullopt;
+  int length = utf8Length(lead);
+  if (length == 0) return std::nullopt;
+  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+  for (int i = 1; i < length; ++i) {
+    if (at >= utf8.size() || !continues(lead, i, static_cast<uint8_t>(utf8[at]))) {
+      at = start + 1;
+      return std::nullopt;
+    }
     c = (c << 6) | (static_cast<uint8_t>(utf8[at++]) & 0x3F);
   }
   return c;
@@ -113,6 +135,37 @@ std::optional<uint8_t> unicodeToCp437(char32_t c) {
     if (alternative.c == c) return alternative.b;
   }
   return std::nullopt;
+}
+
+void Utf8ToCp437::push(uint8_t byte, std::string& out) {
+  if (held_ != 0) {
+    if (continues(bytes_[0], held_, byte)) {
+      bytes_[held_++] = byte;
+      if (held_ < length_) return;
+      std::string_view character(reinterpret_cast<const char*>(bytes_.data()), held_);
+      size_t at = 0;
+      std::optional<char32_t> c = nextUtf8CodePoint(character, at);
+      std::optional<uint8_t> glyph = c ? unicodeToCp437(*c) : std::nullopt;
+      out += glyph ? static_cast<char>(*glyph) : '?';
+      held_ = 0;
+      return;
+    }
+    // Cut short: the bytes held are no character, and `byte` starts afresh.
+    flush(out);
+  }
+  int length = utf8Length(byte);
+  if (length > 1) {
+    bytes_[0] = byte;
+    held_ = 1;
+    length_ = static_cast<uint8_t>(length);
+  } else {
+    out += static_cast<char>(byte);
+  }
+}
+
+void Utf8ToCp437::flush(std::string& out) {
+  out.append(reinterpret_cast<const char*>(bytes_.data()), held_);
+  held_ = 0;
 }
 
 }  // namespace kartomix

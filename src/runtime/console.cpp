@@ -351,14 +351,16 @@ void Console::writeTeletype(std::string_view bytes) {
       int column = column_ > kColumns ? 1 : column_;
       writeTeletype(std::string(static_cast<size_t>(kTabWidth - (column - 1) % kTabWidth), ' '));
     } else {
-      if (column_ > kColumns) {
-        endLine();
-      }
-      uint8_t colour = frame_.mode == 9 ? kSystemTextColour : frame_.cell(row_, column_).attr;
-      paintCell(row_, column_, ch, colour);
-      ++column_;
+      writeGlyph(ch);
     }
   }
+}
+
+void Console::writeGlyph(uint8_t ch) {
+  if (column_ > kColumns) endLine();
+  uint8_t colour = frame_.mode == 9 ? kSystemTextColour : frame_.cell(row_, column_).attr;
+  paintCell(row_, column_, ch, colour);
+  ++column_;
 }
 
 void Console::setKeyLabels(bool shown, const LabelLine& labels) {

@@ -68,6 +68,8 @@ class Console {
   // Bytes written through the operating system's console output, as the error report is:
   // plain text at the cursor, drawn over whatever the screen holds.
   void writeTeletype(std::string_view bytes);
+  // One character written as writeTeletype writes text, shown as its glyph whatever its value.
+  void writeGlyph(uint8_t ch);
 
   bool keyLabelsShown() const { return keyLabelsShown_; }
   void setKeyLabels(bool shown, const LabelLine& labels);

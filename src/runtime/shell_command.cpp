@@ -37,12 +37,24 @@ void ChildOutputFilter::control(uint8_t byte) {
   }
 }
 
+void ChildOutputFilter::showGlyphs() {
+  for (char glyph : glyphs_) console_.writeGlyph(static_cast<uint8_t>(glyph));
+  glyphs_.clear();
+}
+
+void ChildOutputFilter::finish() {
+  decoder_.flush(glyphs_);
+  showGlyphs();
+}
+
 void ChildOutputFilter::write(std::string_view bytes) {
   constexpr uint8_t kEscape = 0x1B;
   constexpr uint8_t kCancel = 0x18;
   constexpr uint8_t kSubstitute = 0x1A;
   for (char c : bytes) {
     auto byte = static_cast<uint8_t>(c);
+    // Nothing below 128 continues a character: what was held of one shows as its bytes.
+    if (byte < 0x80 && decoder_.pending()) finish();
     // As a terminal does: ESC starts a new sequence anywhere, CAN and SUB abandon one.
     if (byte == kEscape && state_ != State::String) {
       state_ = State::Escape;
@@ -54,8 +66,11 @@ void ChildOutputFilter::write(std::string_view bytes) {
     }
     switch (state_) {
       case State::Text:
-        if (byte >= 0x20) {
-          console_.writeTeletype(std::string_view(&c, 1));
+        if (byte >= 0x20 && utf8_) {
+          decoder_.push(byte, glyphs_);
+          showGlyphs();
+        } else if (byte >= 0x20) {
+          console_.writeGlyph(byte);
         } else {
           control(byte);
         }
@@ -113,7 +128,8 @@ void ShellCommand::runShellCommand(std::string_view commandText) {
   console_.present();
 
   // The child gets the keyboard as the system delivers it: no monitor, no function keys.
-  ChildOutputFilter filter(console_);
+  ChildOutputFilter filter(console_,
+                           shell == kBuiltInShellPath ? ChildText::Cp437 : ChildText::Utf8);
   ChildRun child = processes_.run(
       arguments, environment,
       [&](std::string_view bytes) {
@@ -121,6 +137,7 @@ void ShellCommand::runShellCommand(std::string_view commandText) {
         console_.present();
       },
       keysToChild);
+  filter.finish();
   for (const KeyEvent& key : child.keptKeys) monitor_.onEvent(key);
   if (console_.mode() == 0) console_.showCursor(cursorWasShown, shapeBefore);
 

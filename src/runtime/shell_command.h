@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "charset/cp437.h"
 #include "host/api/processes.h"
 #include "runtime/console.h"
 #include "runtime/keyboard_monitor.h"
@@ -20,13 +21,20 @@ std::string findShell(const std::vector<std::string>& environment);
 // The arguments the shell at `shellPath` gets for `commandText`.
 std::vector<std::string> shellArguments(const std::string& shellPath, std::string_view commandText);
 
+// How a child's text is written: in the console's own code page, as the built-in interpreter
+// writes, or in UTF-8, as the programs of a Linux system do.
+enum class ChildText : uint8_t { Cp437 = 0, Utf8 = 1 };
+
 // Shows a child's output through the console: carriage return, line feed, backspace, bell
-// and tab act; escape sequences and other control characters are dropped. A sequence may be
-// split over several writes.
+// and tab act; escape sequences and other control characters are dropped. A sequence, and a
+// UTF-8 character, may be split over several writes.
 class ChildOutputFilter {
  public:
-  explicit ChildOutputFilter(Console& console) : console_(console) {}
+  explicit ChildOutputFilter(Console& console, ChildText text = ChildText::Cp437)
+      : console_(console), utf8_(text == ChildText::Utf8) {}
   void write(std::string_view bytes);
+  // The child's output has ended: a character cut short shows as its bytes.
+  void finish();
 
  private:
   enum class State : uint8_t {
@@ -38,9 +46,13 @@ class ChildOutputFilter {
     StringEscape = 5,  // an ESC inside a string
   };
   void control(uint8_t byte);
+  void showGlyphs();
 
   Console& console_;
+  bool utf8_;
   State state_ = State::Text;
+  Utf8ToCp437 decoder_;
+  std::string glyphs_;  // what the decoder gave, to be shown
 };
 
 class ShellCommand {

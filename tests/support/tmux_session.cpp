@@ -122,6 +122,17 @@ std::vector<std::string> TmuxSession::rows() const {
   return lines;
 }
 
+TmuxSession::Cursor TmuxSession::cursor() const {
+  std::istringstream in(tmux("display-message -p '#{cursor_y} #{cursor_x} #{cursor_flag}'"));
+  Cursor at;
+  int shown = 0;
+  in >> at.row >> at.column >> shown;
+  ++at.row;
+  ++at.column;
+  at.shown = shown != 0;
+  return at;
+}
+
 int TmuxSession::panePid() const {
   return std::atoi(tmux("display-message -p '#{pane_pid}'").c_str());
 }

@@ -31,6 +31,14 @@ class TmuxSession {
   std::string capture(bool escapes = false) const;
   std::vector<std::string> rows() const;
 
+  // Where the terminal's own cursor is (1-based) and whether it is shown.
+  struct Cursor {
+    int row = 0;
+    int column = 0;
+    bool shown = false;
+  };
+  Cursor cursor() const;
+
   // The process of the pane's shell, and the first process below it whose name is `name`
   // (0 when there is none).
   int panePid() const;

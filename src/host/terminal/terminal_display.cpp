@@ -119,10 +119,17 @@ void TerminalDisplay::show(const Frame& frame) {
   mode_ = frame.mode;
   cursor_ = frame.cursor;
   paintedAt_ = SIZE_MAX;
+  insertOnGlyph_ = false;
   if (frame.mode == 9 && graphicsCursorSeen(frame.cursor)) {
     int column = std::clamp(frame.cursor.column, 1, kColumns);
-    paintedAt_ = static_cast<size_t>((frame.cursor.row - 1) * kColumns + column - 1);
-    painted_ = shownCell(frame, frame.cursor.row, column, true);
+    size_t at = static_cast<size_t>((frame.cursor.row - 1) * kColumns + column - 1);
+    // A lower half painted over a character would hide it: there the terminal's own cursor,
+    // in its underline shape, marks the lower half instead.
+    insertOnGlyph_ = frame.cursor.shape == CursorShape::Insert && wanted_[at].ch != U' ';
+    if (!insertOnGlyph_) {
+      paintedAt_ = at;
+      painted_ = shownCell(frame, frame.cursor.row, column, true);
+    }
     cursorRgb_ = egaRgb(frame.palette[frame.cursor.xorColour & 0x0F]);
   }
   if (closed_) return;
@@ -198,11 +205,11 @@ TerminalDisplay::Shown TerminalDisplay::shownCell(const Frame& frame, int row, i
   }
   if (cursorHere && frame.cursor.xorColour != 0) {
     uint8_t x = frame.cursor.xorColour & 0x0F;
-    if (frame.cursor.shape == CursorShape::Insert && shown.ch == U' ') {
+    // Painted only on a blank cell, the insert shape is its lower half in the cursor's colour.
+    if (frame.cursor.shape == CursorShape::Insert) {
       shown.ch = kLowerHalf;
       fg = x;
     } else {
-      shown.underline = frame.cursor.shape == CursorShape::Insert;
       fg ^= x;
       bg ^= x;
     }
@@ -426,7 +433,8 @@ void TerminalDisplay::wrote(int row, int column) {
 bool TerminalDisplay::cursorVisible() const {
   const CursorState& cursor = cursor_;
   bool onScreen = cursor.row >= 1 && cursor.row <= size_.rows && cursor.row <= kRows;
-  if (mode_ == 9) return onScreen && terminalCursor_ && graphicsCursorSeen(cursor);
+  if (mode_ == 9)
+    return onScreen && (terminalCursor_ || insertOnGlyph_) && graphicsCursorSeen(cursor);
   return onScreen && cursor.shown;
 }
 
@@ -448,8 +456,9 @@ void TerminalDisplay::placeCursor() {
       restoreCursorModes();
     }
   }
-  // The text mode's cursor keeps the terminal's own colour, as it always had.
-  setCursorColour(graphics ? cursorRgb_ : kOwnColour);
+  // The text mode's cursor keeps the terminal's own colour, as it always had; so does the
+  // insert cursor of a terminal that may not take one.
+  setCursorColour(graphics && terminalCursor_ ? cursorRgb_ : kOwnColour);
   moveTo(cursor.row, std::clamp(cursor.column, 1, kColumns));
   if (terminalCursorOn_ != true) out_ += "\x1b[?25h";
   terminalCursorOn_ = true;

@@ -99,9 +99,11 @@ class TerminalDisplay final : public Display {
   int mode_ = 0;               // and its mode and cursor
   CursorState cursor_;
   // The graphics mode's cursor where the terminal takes no colour for its own: the cell it
-  // stands on, painted as the cursor inverts it.
+  // stands on, painted as the cursor inverts it (the replace shape, or the insert shape on a
+  // blank cell); or, for the insert shape on a character, the terminal's own cursor.
   size_t paintedAt_ = SIZE_MAX;
   Shown painted_;
+  bool insertOnGlyph_ = false;
   int64_t cursorRgb_ = 0;        // the graphics mode's cursor colour, 0xRRGGBB
   bool terminalCursor_ = false;  // useTerminalCursor() was called
   std::vector<Shown> onScreen_;  // what the terminal shows now; empty: unknown

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,48 @@ TerminalKeys::TerminalKeys(Terminal& terminal, bool askCursorColour) : terminal_
   if (askCursorColour) query += kCursorColourQuery;
   query += kDeviceAttributesQuery;
   terminal_.write(query);
+  askedAt_ = SteadyClock::now();
+}
+
+TerminalKeys::~TerminalKeys() {
+  settle();
+}
+
+// Keys typed, kitty's releases and answers still on their way when the modes are popped would
+// reach the shell, in forms it does not read. The terminal answers a query after everything
+// it sent before it: what comes up to that answer is the program's, and is dropped. Bytes after
+// it are typed for the shell and stay. Without an answer in time, all that came is dropped.
+void TerminalKeys::settle() {
+  if (ended_) return;
+  terminal_.holdModes(Terminal::ModeOwner::Keys, true);
+  SteadyClock::time_point now = SteadyClock::now();
+  // The first query's answer is awaited too; a terminal that has not answered it all this
+  // time answers none.
+  bool answersQueries = settled_ || now - askedAt_ < std::chrono::milliseconds(kSettleMs);
+  int awaited = settled_ ? 1 : 2;
+  if (answersQueries) {
+    terminal_.write(kDeviceAttributesQuery);
+    SteadyClock::time_point deadline = now + std::chrono::milliseconds(kSettleMs);
+    std::vector<DecodedInput> inputs;
+    while (awaited > 0) {
+      pollfd in{terminal_.fd(), POLLIN, 0};
+      int ready = poll(&in, 1, msUntil(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0 || (in.revents & POLLIN) == 0) break;
+      // One byte at a time, so that nothing after the answer is taken from the shell.
+      char byte;
+      ssize_t n = ::read(terminal_.fd(), &byte, 1);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return;  // the terminal has gone: nobody reads what is left
+      inputs.clear();
+      decoder_.feed(std::string_view(&byte, 1), inputs);
+      for (const DecodedInput& input : inputs) {
+        const auto* reply = std::get_if<TerminalReply>(&input);
+        if (reply && reply->kind == TerminalReply::Kind::DeviceAttributes) --awaited;
+      }
+    }
+  }
+  if (awaited > 0) tcflush(terminal_.fd(), TCIFLUSH);
 }
 
 void TerminalKeys::answered(const TerminalReply& reply) {

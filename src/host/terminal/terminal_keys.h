@@ -28,6 +28,11 @@ class TerminalKeys {
   // Asks the terminal which keyboard protocol it speaks, and turns on the richest one once it
   // has answered; asks for its cursor's colour too where `askCursorColour`.
   explicit TerminalKeys(Terminal& terminal, bool askCursorColour = true);
+  // The keyboard's modes are undone, and what the terminal sent until it had undone them is
+  // read and dropped: none of it reaches the shell.
+  ~TerminalKeys();
+  TerminalKeys(const TerminalKeys&) = delete;
+  TerminalKeys& operator=(const TerminalKeys&) = delete;
 
   // The next event, waiting at most `timeout` (negative: no limit), and no longer than until
   // one of `descriptors` is readable. While the picture is not shown, keys wait; only the
@@ -50,11 +55,14 @@ class TerminalKeys {
 
   // Keys kept while the picture cannot be seen; more are dropped.
   static constexpr size_t kMostHeldKeys = 4096;
+  // At the end, how long the terminal's answer to the last query is waited for.
+  static constexpr int kSettleMs = 200;
 
  private:
   enum class Wait : uint8_t { TimedOut = 0, Input = 1, Readable = 2 };
 
   void answered(const TerminalReply& reply);
+  void settle();
   // Waits at most `timeoutMs` (negative: no limit) for bytes or signals, or for one of
   // `descriptors` to be readable.
   Wait readInput(int timeoutMs, std::span<const int> descriptors = {});
@@ -68,7 +76,8 @@ class TerminalKeys {
 
   Terminal& terminal_;
   TerminalKeyDecoder decoder_;
-  std::chrono::steady_clock::time_point toldAt_;  // when the decoder last heard the time
+  std::chrono::steady_clock::time_point toldAt_;   // when the decoder last heard the time
+  std::chrono::steady_clock::time_point askedAt_;  // when the terminal was asked what it has
   // Events not yet given out, from queued_[head_] on: a vector read from the front, emptied
   // whenever it has all been read, costs a paste less than a deque.
   std::vector<TerminalEvent> queued_;
