@@ -83,8 +83,7 @@ TEST(Launcher, ScreenshotIsA640By350Png) {
 // Without the PNG library (hidden here by a mount of its own), --screenshot is refused in one
 // line before the program runs: no title is written and no picture file is made.
 TEST(Launcher, AScreenshotThatCannotBeWrittenIsSaidFirst) {
-  // An ordinary user gets mounts of its own in a user namespace of its own.
-  std::string unshare = geteuid() == 0 ? "unshare --mount " : "unshare --mount --map-root-user ";
+  std::string unshare = ownMountsCommand();
   if (runShell(unshare + "true").exitCode != 0)
     GTEST_SKIP() << "no mount namespace to hide the PNG library in";
   Finished found = runShell(
@@ -503,8 +502,8 @@ TEST(Launcher, ADumpToStandardOutputFollowsTheReport) {
 
 // A full file system: the old dump stays as it was, and nothing else is left there.
 TEST(Launcher, ADumpOnAFullFileSystemLeavesTheOldOne) {
-  if (geteuid() != 0 || runShell("unshare --mount true").exitCode != 0)
-    GTEST_SKIP() << "no mount namespace to mount a small tmpfs in (needs root)";
+  if (runShell(ownMountsCommand() + "true").exitCode != 0)
+    GTEST_SKIP() << "no mount namespace to mount a small tmpfs in";
   TemporaryDirectory drive;
   makeDirectory(drive.file("out"));
   drive.write(".input", "fim\n");
@@ -515,8 +514,8 @@ TEST(Launcher, ADumpOnAFullFileSystemLeavesTheOldOne) {
       shellQuote(KARTOMIX_BINARY) +
       " --headless --screen-dump out/screen.txt --screenshot out/shot.png "
       "< .input; echo \"status $?\"; head -c 8 out/screen.txt; echo; ls -A out";
-  Finished run = runShell("cd " + shellQuote(drive.path()) + " && unshare --mount sh -c " +
-                          shellQuote(mounted));
+  Finished run = runShell("cd " + shellQuote(drive.path()) + " && " + ownMountsCommand() +
+                          "sh -c " + shellQuote(mounted));
   EXPECT_EQ(run.output,
             "kartomix: cannot write out/screen.txt: No space left on device\n"
             "kartomix: cannot write out/shot.png: No space left on device\n"

@@ -92,6 +92,10 @@ std::string unprivilegedCommand() {
   return geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
 }
 
+std::string ownMountsCommand() {
+  return geteuid() == 0 ? "unshare --mount " : "unshare --mount --map-root-user ";
+}
+
 std::string inChild(const std::function<std::string()>& body, bool unprivileged) {
   int channel[2];
   if (pipe(channel) != 0) throw std::runtime_error("pipe failed");

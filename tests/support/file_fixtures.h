@@ -51,6 +51,9 @@ constexpr unsigned kNobody = 65534;
 unsigned unprivilegedUid();
 // The words that put a shell command under that user ("" when it already is).
 std::string unprivilegedCommand();
+// The words that give a shell command mounts of its own: root's own mount namespace, or for
+// anyone else one inside a user namespace of its own, where it is root.
+std::string ownMountsCommand();
 
 // The line /proc/<pid>/stat holds, "" when the process is gone, even while it is read.
 std::string processStat(int pid);
