@@ -1,0 +1,516 @@
+// Whole sessions over the real Linux host with each of its calls failing in turn, with each
+// error that call can give. Every run ends with the report that failure calls for, "Done!"
+// only with the title on the disk, and no byte of the ROM outside its title field changed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/kartomix.h"
+#include "host/posix/posix_file_system.h"
+#include "support/failing_host.h"
+#include "support/program_harness.h"
+
+namespace kartomix::testing {
+namespace {
+
+constexpr size_t kTitleOffset = 0x134;
+constexpr size_t kTitleLength = 16;
+constexpr std::string_view kNewTitle = "KARTOMIX";
+constexpr std::string_view kNewName = "NEW.GB";
+constexpr int kBreakStatus = 130;
+constexpr int kInputPastEnd = 62;
+constexpr std::string_view kRedirectedInput = "header\n2048.gb\nKARTOMIX\n";
+
+const std::string& originalRom() {
+  static const std::string rom =
+      readBytes(std::string(KARTOMIX_SOURCE_DIR) + "/tests/fixtures/2048.gb");
+  return rom;
+}
+
+enum class Kind : uint8_t {
+  HeaderExisting = 0,
+  HeaderNewName = 1,
+  CheckSum = 2,
+  BreakAtTitle = 3,
+  // The answers on standard input and the reports on standard output, both files; the
+  // input ends at the menu after the title, which ends the program with its report.
+  HeaderRedirected = 4,
+};
+
+bool writesTitle(Kind kind) {
+  return kind == Kind::HeaderExisting || kind == Kind::HeaderNewName ||
+         kind == Kind::HeaderRedirected;
+}
+
+struct Session {
+  std::string name;
+  Kind kind;
+  std::string comspec;  // empty: the built-in interpreter
+  // Quit (the window closed) at the verdict's wait, with the ROM still open.
+  bool quitAtVerdict = false;
+};
+
+const std::vector<Session>& sessions() {
+  static const std::vector<Session> all = {
+      {"header, existing ROM", Kind::HeaderExisting, "", false},
+      {"header, new name", Kind::HeaderNewName, "", false},
+      {"CheckSum, built-in interpreter", Kind::CheckSum, "", false},
+      {"CheckSum, COMSPEC=/bin/sh", Kind::CheckSum, "/bin/sh", false},
+      {"end: Ctrl+Break at the title prompt, ROM open", Kind::BreakAtTitle, "", false},
+      {"end: window closed at the verdict, ROM open", Kind::CheckSum, "", true},
+      {"end: redirected input ends after the title", Kind::HeaderRedirected, "", false},
+  };
+  return all;
+}
+
+void script(const Session& session, ProgramHarness& program) {
+  ScriptedKeys& keys = program.keys();
+  switch (session.kind) {
+    case Kind::HeaderExisting:
+    case Kind::HeaderNewName:
+      keys.fn(1).pause(kLater);
+      keys.type(session.kind == Kind::HeaderExisting ? "2048.gb\r" : "new.gb\r").pause(kLater);
+      keys.type(std::string(kNewTitle) + "\r").pause(kLater).fn(5);
+      break;
+    case Kind::CheckSum:
+      keys.fn(2).pause(kLater).type("2048.gb\r");
+      program.snapshot();
+      if (!session.quitAtVerdict) keys.pause(kLater).type("\r").pause(kLater).fn(5);
+      break;
+    case Kind::BreakAtTitle:
+      keys.fn(1).pause(kLater).type("2048.gb\r").pause(kLater);
+      keys.key(namedKey(KeyCode::Pause, kModCtrl)).pause(kLater).type(" ");
+      break;
+    case Kind::HeaderRedirected:
+      program.drive.write(".input", kRedirectedInput);
+      break;
+  }
+}
+
+// What one run left behind.
+struct Outcome {
+  int waitStatus = 0;
+  std::string errors;  // the run's standard error: a sanitizer's report lands here
+  int exitCode = -1;
+  bool struck = false;
+  std::vector<CallRecord> calls;
+  std::string screen;
+  std::vector<std::string> snapshots;
+  std::string output;  // standard output, where it was a file
+};
+
+void putField(std::string& out, std::string_view field) {
+  out += std::to_string(field.size()) + ":";
+  out += field;
+}
+
+std::string takeField(std::string_view& in) {
+  size_t colon = in.find(':');
+  if (colon == std::string_view::npos) return {};
+  size_t length = std::stoul(std::string(in.substr(0, colon)));
+  std::string field(in.substr(colon + 1, length));
+  in.remove_prefix(std::min(in.size(), colon + 1 + length));
+  return field;
+}
+
+std::string readAll(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+// One session in a process of its own, whose standard streams are a terminal as they are
+// when a person starts the program, with `plan` deciding which call fails.
+Outcome runSession(const Session& session, ProgramHarness& program, FaultPlan plan,
+                   const std::string& printerFile, const std::string& outputFile) {
+  script(session, program);
+  bool redirected = session.kind == Kind::HeaderRedirected;
+  int master = -1;
+  int slave = -1;
+  int result[2];
+  int errors[2];
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(result) != 0 ||
+      pipe(errors) != 0) {
+    ADD_FAILURE() << "no terminal or pipe for the run";
+    return {};
+  }
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    int in = redirected ? open(program.drive.file(".input").c_str(), O_RDONLY) : slave;
+    int output = redirected ? open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : slave;
+    if (in < 0 || output < 0) _exit(126);
+    dup2(in, STDIN_FILENO);
+    dup2(output, STDOUT_FILENO);
+    dup2(errors[1], STDERR_FILENO);
+    close(master);
+    close(result[0]);
+    close(errors[0]);
+    if (session.comspec.empty()) {
+      unsetenv("COMSPEC");
+    } else {
+      setenv("COMSPEC", session.comspec.c_str(), 1);
+    }
+    program.runOver = [&](Host base) {
+      FailingHost failing(base, program.drive.path(), KARTOMIX_BINARY, printerFile, plan);
+      return runKartomix(failing.host());
+    };
+    int code = program.run();
+    std::string out;
+    putField(out, std::to_string(code));
+    putField(out, plan.struck() ? "1" : "0");
+    putField(out, std::to_string(plan.calls().size()));
+    for (const CallRecord& call : plan.calls()) {
+      putField(out, std::to_string(static_cast<int>(call.call)));
+      putField(out, call.detail);
+    }
+    putField(out, program.text());
+    putField(out, std::to_string(program.snapshots.size()));
+    for (const Frame& frame : program.snapshots) putField(out, screenText(frame));
+    size_t done = 0;
+    while (done < out.size()) {
+      ssize_t n = write(result[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(slave);
+  close(result[1]);
+  close(errors[1]);
+  Outcome outcome;
+  std::string data = readAll(result[0]);
+  outcome.errors = readAll(errors[0]);
+  close(result[0]);
+  close(errors[0]);
+  waitpid(child, &outcome.waitStatus, 0);
+  close(master);
+  std::string_view in = data;
+  if (in.empty()) return outcome;
+  outcome.exitCode = std::stoi(takeField(in));
+  outcome.struck = takeField(in) == "1";
+  size_t calls = std::stoul(takeField(in));
+  for (size_t i = 0; i < calls; ++i) {
+    auto call = static_cast<HostCall>(std::stoi(takeField(in)));
+    outcome.calls.push_back(CallRecord{call, takeField(in)});
+  }
+  outcome.screen = takeField(in);
+  size_t snapshots = std::stoul(takeField(in));
+  for (size_t i = 0; i < snapshots; ++i) outcome.snapshots.push_back(takeField(in));
+  if (redirected) outcome.output = readBytes(outputFile);
+  return outcome;
+}
+
+// The messages of the errors these failures can end the program with.
+std::string messageOf(int error) {
+  static const std::map<int, std::string> messages = {
+      {5, "Illegal function call"},   {7, "Out of memory"},       {24, "Device timeout"},
+      {25, "Device fault"},           {27, "Out of paper"},       {53, "File not found"},
+      {57, "Device I/O error"},       {61, "Disk full"},          {63, "Bad record number"},
+      {67, "Too many files"},         {68, "Device unavailable"}, {70, "Permission denied"},
+      {71, "Disk not ready"},         {72, "Disk-media error"},   {62, "Input past end of file"},
+      {75, "Path/File access error"}, {76, "Path not found"},
+  };
+  auto found = messages.find(error);
+  return found != messages.end() ? found->second : "?";
+}
+
+// A critical device error gives the same error in every operation.
+std::optional<int> criticalError(FileCondition condition) {
+  switch (condition) {
+    case FileCondition::SharingViolation:
+    case FileCondition::WriteProtected:
+      return 70;
+    case FileCondition::NoSuchUnit:
+      return 68;
+    case FileCondition::OutOfPaper:
+      return 27;
+    case FileCondition::WriteFault:
+      return 25;
+    case FileCondition::DeviceNotReady:
+      return 24;
+    case FileCondition::DiskNotReady:
+      return 71;
+    case FileCondition::UnknownMedium:
+      return 72;
+    case FileCondition::CriticalError:
+      return 57;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The error the program must end with when `call`, the `index`-th of `calls`, fails with
+// `fault`; 0 when the session must go on as if nothing had failed.
+//
+// Two readings of the file service's open where a literal one would say 75: the host's
+// limit on open handles is "Too many files", the report of the machine this re-creates
+// (and of the test with no descriptor left); and an open refused, asked again for writing
+// only and then told the file is not there, is "File not found".
+int expectedError(const Session& session, const std::vector<CallRecord>& calls, size_t index,
+                  int fault) {
+  const CallRecord& call = calls[index];
+  bool header = writesTitle(session.kind) || session.kind == Kind::BreakAtTitle;
+  // A signal in the middle of a call is answered and the call made again.
+  if (fault == EINTR && retriesInterrupt(call.call)) return 0;
+  switch (call.call) {
+    case HostCall::Open: {
+      FileCondition condition = conditionOfErrno(fault, FileOperation::Open);
+      if (condition == FileCondition::AccessRefused) {
+        // Refused: asked again for writing only, which is granted where the file is there,
+        // so that the title cannot be read; a file that is not there is no file found.
+        bool created = index > 0 && calls[index - 1].call == HostCall::Create;
+        bool missing = session.kind == Kind::HeaderNewName && !created;
+        if (missing) return 53;
+        return header ? 75 : 0;
+      }
+      if (auto critical = criticalError(condition)) return *critical;
+      if (condition == FileCondition::NoSuchDirectory) return 76;
+      if (condition == FileCondition::TooManyOpenFiles) return 67;
+      if (condition == FileCondition::OutOfMemory) return 7;
+      return 75;
+    }
+    case HostCall::Create: {
+      FileCondition condition = conditionOfErrno(fault, FileOperation::Create);
+      if (auto critical = criticalError(condition)) return *critical;
+      if (condition == FileCondition::DirectoryFull) return 67;
+      if (condition == FileCondition::TooManyOpenFiles) return 67;
+      if (condition == FileCondition::NoSuchFile) return 53;
+      return 75;
+    }
+    case HostCall::Read: {
+      if (fault == kShortCount) return 0;  // the rest of the title reads as zero bytes
+      FileCondition condition = conditionOfErrno(fault, FileOperation::Read);
+      if (auto critical = criticalError(condition)) return *critical;
+      return condition == FileCondition::BadPosition ? 63 : 75;
+    }
+    case HostCall::Write: {
+      if (fault == kShortCount) return 61;
+      FileCondition condition = conditionOfErrno(fault, FileOperation::Write);
+      if (auto critical = criticalError(condition)) return *critical;
+      if (condition == FileCondition::DiskFull) return 61;
+      return condition == FileCondition::BadPosition ? 63 : 75;
+    }
+    case HostCall::Length: {
+      FileCondition condition = conditionOfErrno(fault, FileOperation::Read);
+      if (auto critical = criticalError(condition)) return *critical;
+      return 63;
+    }
+    case HostCall::Close: {
+      // After a break the report already made stands.
+      if (session.kind == Kind::BreakAtTitle) return 0;
+      FileCondition condition = conditionOfErrno(fault, FileOperation::Close);
+      if (auto critical = criticalError(condition)) return *critical;
+      return 75;
+    }
+    case HostCall::RunChild:
+      if (fault == kShortCount) return 0;  // less of the listing is shown; nothing failed
+      return startFailureOfErrno(fault) == StartFailure::OutOfMemory ? 7 : 5;
+    case HostCall::ReadInput:
+      // A read that fails ends the input there.
+      return kInputPastEnd;
+    case HostCall::WriteOutput:
+      // The report cannot reach a standard output that takes nothing; its status still
+      // says what ended the program.
+      return 0;
+    default:
+      ADD_FAILURE() << "no session was expected to call " << hostCallName(call.call);
+      return -1;
+  }
+}
+
+int cleanExitCode(const Session& session) {
+  if (session.kind == Kind::BreakAtTitle) return kBreakStatus;
+  return session.kind == Kind::HeaderRedirected ? kInputPastEnd : 0;
+}
+
+std::string withTitle(std::string rom, std::string_view title) {
+  rom.replace(kTitleOffset, title.size(), title);
+  return rom;
+}
+
+// What the run did to the files, "" when that is as it must be.
+// `done`: the run went as far as "Done!".
+std::string fileProblem(const Session& session, const ProgramHarness& program, bool done) {
+  const std::string& original = originalRom();
+  std::string rom = program.drive.read("2048.gb");
+  bool existing = session.kind == Kind::HeaderExisting || session.kind == Kind::HeaderRedirected;
+  if (existing && done && rom != withTitle(original, kNewTitle))
+    return "\"Done!\" but the title is not on the disk";
+  if (rom.size() != original.size()) return "the ROM's length changed";
+  for (size_t i = 0; i < rom.size(); ++i) {
+    bool inTitle = i >= kTitleOffset && i < kTitleOffset + kTitleLength;
+    if (!inTitle && rom[i] != original[i])
+      return "byte " + std::to_string(i) + " outside the title field changed";
+  }
+  if (existing) {
+    std::string field = rom.substr(kTitleOffset, kTitleLength);
+    std::string before = original.substr(kTitleOffset, kTitleLength);
+    for (size_t n = 0; n <= kNewTitle.size(); ++n) {
+      if (field == std::string(kNewTitle.substr(0, n)) + before.substr(n)) return "";
+    }
+    return "the title field holds neither the old title nor a part of the new one";
+  }
+  if (session.kind != Kind::HeaderNewName) {
+    return rom == original ? "" : "the ROM changed in a session that does not write";
+  }
+  if (!program.drive.exists(std::string(kNewName))) {
+    return done ? "\"Done!\" but there is no new file" : "";
+  }
+  std::string made = program.drive.read(std::string(kNewName));
+  std::string full = std::string(kTitleOffset, '\0') + std::string(kNewTitle);
+  if (done) return made == full ? "" : "\"Done!\" but the new file lacks the title";
+  if (made.empty() || (made.size() > kTitleOffset && full.starts_with(made))) return "";
+  return "the new file holds " + std::to_string(made.size()) + " unexpected bytes";
+}
+
+// What a run's screen must show for its end.
+std::string screenProblem(const Session& session, const Outcome& outcome, int expected,
+                          bool reportLost = false) {
+  if (session.kind == Kind::HeaderRedirected) {
+    // The report goes to standard output, and nobody is asked for a key.
+    int error = expected != 0 ? expected : kInputPastEnd;
+    std::string report = "\r\n" + messageOf(error) + " in line ";
+    if (reportLost) return outcome.output.empty() ? "" : "a lost report was written after all";
+    if (!outcome.output.starts_with(report)) return "no \"" + messageOf(error) + "\" written";
+    return "";
+  }
+  if (expected != 0) {
+    std::string report = messageOf(expected);
+    if (outcome.screen.find(report) == std::string::npos) return "no \"" + report + "\" shown";
+    if (outcome.screen.find("Hit any key to return to system") == std::string::npos)
+      return "no prompt for a key after the report";
+    return "";
+  }
+  if (session.kind == Kind::CheckSum) {
+    bool right = !outcome.snapshots.empty() &&
+                 outcome.snapshots[0].find("This ROM CheckSum is RIGHT!") != std::string::npos;
+    if (!right) return "no verdict RIGHT for a ROM of 32768 bytes";
+  }
+  if (session.kind == Kind::BreakAtTitle && outcome.screen.find("*Break*") == std::string::npos)
+    return "no \"*Break*\" shown";
+  return "";
+}
+
+// A run's end as the table shows it: the error number it ended with.
+std::string endOf(int exitCode) {
+  if (exitCode == 0) return "none";
+  if (exitCode == kBreakStatus) return "*Break*";
+  return std::to_string(exitCode);
+}
+
+std::string cellOf(const Outcome& outcome, int fault, HostCall call, bool reportLost) {
+  if (fault == EINTR && retriesInterrupt(call)) return "retried";
+  if (reportLost) return endOf(outcome.exitCode) + " lost";
+  return endOf(outcome.exitCode);
+}
+
+TEST(FaultSweep, EachCallOfEachSessionFailsInTurnWithEachErrorItCanGive) {
+  TemporaryDirectory printerFolder;
+  const std::string printerFile = printerFolder.file("KARTOMIX.PRN");
+  const std::string outputFile = printerFolder.file("output");
+  const std::vector<int> allFaults = {EIO,    ENOSPC, EDQUOT, EFBIG,       EMFILE, ENFILE,
+                                      EACCES, EROFS,  EINTR,  kShortCount, ENOMEM, EAGAIN};
+  for (int call = 0; call <= static_cast<int>(HostCall::WriteOutput); ++call) {
+    for (int fault : faultsOf(static_cast<HostCall>(call)))
+      ASSERT_NE(std::find(allFaults.begin(), allFaults.end(), fault), allFaults.end());
+  }
+  std::ostringstream table;
+  table << "call x error -> the error the run ended with (none: no error; retried: the host "
+           "made the call again; lost: the report could not be written; -: the call cannot "
+           "give that error)\n";
+  std::set<int> seen;
+  int runs = 0;
+  for (const Session& session : sessions()) {
+    SCOPED_TRACE(session.name);
+    std::vector<CallRecord> calls;
+    {
+      ProgramHarness program;
+      program.drive.write("2048.gb", originalRom());
+      Outcome clean = runSession(session, program, FaultPlan(), printerFile, outputFile);
+      ++runs;
+      ASSERT_TRUE(WIFEXITED(clean.waitStatus) && WEXITSTATUS(clean.waitStatus) == 0)
+          << "status " << clean.waitStatus << "\n"
+          << clean.errors;
+      ASSERT_EQ(clean.errors, "");
+      ASSERT_EQ(clean.exitCode, cleanExitCode(session)) << clean.screen;
+      EXPECT_EQ(fileProblem(session, program, writesTitle(session.kind)), "");
+      EXPECT_EQ(screenProblem(session, clean, 0), "") << clean.screen;
+      calls = clean.calls;
+    }
+    ASSERT_FALSE(calls.empty());
+    table << "\n"
+          << session.name << ": " << calls.size() << " calls; without a fault it ends with "
+          << endOf(cleanExitCode(session)) << "\n";
+    table << std::left << std::setw(44) << "  call";
+    for (int fault : allFaults)
+      table << std::setw(8) << (fault == kShortCount ? "short" : faultName(fault));
+    table << "\n";
+    for (size_t index = 0; index < calls.size(); ++index) {
+      const CallRecord& call = calls[index];
+      std::string row = std::to_string(index + 1) + " " + std::string(hostCallName(call.call)) +
+                        " " + call.detail;
+      table << "  " << std::setw(42) << row.substr(0, 41);
+      for (int fault : allFaults) {
+        std::span<const int> possible = faultsOf(call.call);
+        if (std::find(possible.begin(), possible.end(), fault) == possible.end()) {
+          table << std::setw(8) << "-";
+          continue;
+        }
+        SCOPED_TRACE("call " + row + " fails with " + faultName(fault));
+        ProgramHarness program;
+        program.drive.write("2048.gb", originalRom());
+        Outcome outcome =
+            runSession(session, program, FaultPlan(index + 1, fault), printerFile, outputFile);
+        ++runs;
+        bool reportLost =
+            call.call == HostCall::WriteOutput && fault != EINTR && fault != kShortCount;
+        table << std::setw(8) << cellOf(outcome, fault, call.call, reportLost);
+        seen.insert(outcome.exitCode);
+        EXPECT_TRUE(WIFEXITED(outcome.waitStatus) && WEXITSTATUS(outcome.waitStatus) == 0)
+            << "status " << outcome.waitStatus << "\n"
+            << outcome.errors;
+        EXPECT_EQ(outcome.errors, "");
+        EXPECT_TRUE(outcome.struck);
+        // Up to the failing call the run is the run without the fault.
+        ASSERT_GE(outcome.calls.size(), index + 1);
+        EXPECT_TRUE(std::equal(calls.begin(), calls.begin() + static_cast<long>(index) + 1,
+                               outcome.calls.begin()));
+        int expected = expectedError(session, calls, index, fault);
+        int expectedCode = expected == 0 ? cleanExitCode(session) : expected;
+        EXPECT_EQ(outcome.exitCode, expectedCode) << outcome.screen;
+        EXPECT_EQ(screenProblem(session, outcome, expected, reportLost), "")
+            << outcome.screen << printableText(outcome.output);
+        EXPECT_EQ(fileProblem(session, program, expected == 0 && writesTitle(session.kind)), "");
+      }
+      table << "\n";
+    }
+  }
+  table << "\n";
+  for (int error : seen) {
+    if (error != 0 && error != kBreakStatus) table << error << " \"" << messageOf(error) << "\"\n";
+  }
+  table << runs << " runs\n";
+  std::cout << table.str();
+}
+
+}  // namespace
+}  // namespace kartomix::testing
