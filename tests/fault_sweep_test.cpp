@@ -47,11 +47,13 @@ enum class Kind : uint8_t {
   // The answers on standard input and the reports on standard output, both files; the
   // input ends at the menu after the title, which ends the program with its report.
   HeaderRedirected = 4,
+  // The printer echo on from the name prompt to the title prompt.
+  HeaderPrinterEcho = 5,
 };
 
 bool writesTitle(Kind kind) {
   return kind == Kind::HeaderExisting || kind == Kind::HeaderNewName ||
-         kind == Kind::HeaderRedirected;
+         kind == Kind::HeaderRedirected || kind == Kind::HeaderPrinterEcho;
 }
 
 struct Session {
@@ -66,6 +68,7 @@ const std::vector<Session>& sessions() {
   static const std::vector<Session> all = {
       {"header, existing ROM", Kind::HeaderExisting, "", false},
       {"header, new name", Kind::HeaderNewName, "", false},
+      {"header, printer echo from the name to the title", Kind::HeaderPrinterEcho, "", false},
       {"CheckSum, built-in interpreter", Kind::CheckSum, "", false},
       {"CheckSum, COMSPEC=/bin/sh", Kind::CheckSum, "/bin/sh", false},
       {"end: Ctrl+Break at the title prompt, ROM open", Kind::BreakAtTitle, "", false},
@@ -96,6 +99,12 @@ void script(const Session& session, ProgramHarness& program) {
     case Kind::HeaderRedirected:
       program.drive.write(".input", kRedirectedInput);
       break;
+    case Kind::HeaderPrinterEcho: {
+      KeyEvent echo = namedKey(KeyCode::PrintScreen, kModCtrl);
+      keys.fn(1).pause(kLater).key(echo).type("2048.gb\r").pause(kLater);
+      keys.key(echo).type(std::string(kNewTitle) + "\r").pause(kLater).fn(5);
+      break;
+    }
   }
 }
 
@@ -142,6 +151,7 @@ std::string readAll(int fd) {
 Outcome runSession(const Session& session, ProgramHarness& program, FaultPlan plan,
                    const std::string& printerFile, const std::string& outputFile) {
   script(session, program);
+  unlink(printerFile.c_str());
   bool redirected = session.kind == Kind::HeaderRedirected;
   int master = -1;
   int slave = -1;
@@ -324,6 +334,9 @@ int expectedError(const Session& session, const std::vector<CallRecord>& calls, 
     case HostCall::RunChild:
       if (fault == kShortCount) return 0;  // less of the listing is shown; nothing failed
       return startFailureOfErrno(fault) == StartFailure::OutOfMemory ? 7 : 5;
+    case HostCall::Print:
+      // The host makes no second try after EINTR either.
+      return 57;
     case HostCall::ReadInput:
       // A read that fails ends the input there.
       return kInputPastEnd;
@@ -352,7 +365,7 @@ std::string withTitle(std::string rom, std::string_view title) {
 std::string fileProblem(const Session& session, const ProgramHarness& program, bool done) {
   const std::string& original = originalRom();
   std::string rom = program.drive.read("2048.gb");
-  bool existing = session.kind == Kind::HeaderExisting || session.kind == Kind::HeaderRedirected;
+  bool existing = writesTitle(session.kind) && session.kind != Kind::HeaderNewName;
   if (existing && done && rom != withTitle(original, kNewTitle))
     return "\"Done!\" but the title is not on the disk";
   if (rom.size() != original.size()) return "the ROM's length changed";
@@ -423,6 +436,40 @@ std::string cellOf(const Outcome& outcome, int fault, HostCall call, bool report
   return endOf(outcome.exitCode);
 }
 
+// Rows of the table, a run of like calls with like ends standing as one row.
+class SweepTable {
+ public:
+  explicit SweepTable(std::ostream& out) : out_(out) {}
+  void add(size_t number, const CallRecord& call, const std::string& cells) {
+    if (!rows_.empty() && rows_.back().call == call.call && rows_.back().cells == cells) {
+      rows_.back().last = number;
+      return;
+    }
+    rows_.push_back(Row{number, number, call.call, call.detail, cells});
+  }
+  void flush() {
+    for (const Row& row : rows_) {
+      std::string name = std::to_string(row.first);
+      if (row.last != row.first) name += "-" + std::to_string(row.last);
+      name += " " + std::string(hostCallName(row.call));
+      name += row.last != row.first ? " (each)" : " " + row.detail;
+      out_ << "  " << std::left << std::setw(42) << name.substr(0, 41) << row.cells << "\n";
+    }
+    rows_.clear();
+  }
+
+ private:
+  struct Row {
+    size_t first;
+    size_t last;
+    HostCall call;
+    std::string detail;
+    std::string cells;
+  };
+  std::ostream& out_;
+  std::vector<Row> rows_;
+};
+
 TEST(FaultSweep, EachCallOfEachSessionFailsInTurnWithEachErrorItCanGive) {
   TemporaryDirectory printerFolder;
   const std::string printerFile = printerFolder.file("KARTOMIX.PRN");
@@ -433,10 +480,11 @@ TEST(FaultSweep, EachCallOfEachSessionFailsInTurnWithEachErrorItCanGive) {
     for (int fault : faultsOf(static_cast<HostCall>(call)))
       ASSERT_NE(std::find(allFaults.begin(), allFaults.end(), fault), allFaults.end());
   }
-  std::ostringstream table;
-  table << "call x error -> the error the run ended with (none: no error; retried: the host "
-           "made the call again; lost: the report could not be written; -: the call cannot "
-           "give that error)\n";
+  std::ostringstream out;
+  out << "call x error -> the error the run ended with (none: no error; retried: the host "
+         "made the call again; lost: the report could not be written; -: the call cannot "
+         "give that error)\n";
+  SweepTable table(out);
   std::set<int> seen;
   int runs = 0;
   for (const Session& session : sessions()) {
@@ -454,28 +502,35 @@ TEST(FaultSweep, EachCallOfEachSessionFailsInTurnWithEachErrorItCanGive) {
       ASSERT_EQ(clean.exitCode, cleanExitCode(session)) << clean.screen;
       EXPECT_EQ(fileProblem(session, program, writesTitle(session.kind)), "");
       EXPECT_EQ(screenProblem(session, clean, 0), "") << clean.screen;
+      if (session.kind == Kind::HeaderPrinterEcho) {
+        ASSERT_TRUE(pathExists(printerFile));
+        EXPECT_NE(readBytes(printerFile).find("2048.gb\r\n\r\nActual Header : 2048"),
+                  std::string::npos)
+            << printableText(readBytes(printerFile));
+      }
       calls = clean.calls;
     }
     ASSERT_FALSE(calls.empty());
-    table << "\n"
-          << session.name << ": " << calls.size() << " calls; without a fault it ends with "
-          << endOf(cleanExitCode(session)) << "\n";
-    table << std::left << std::setw(44) << "  call";
+    out << "\n"
+        << session.name << ": " << calls.size() << " calls; without a fault it ends with "
+        << endOf(cleanExitCode(session)) << "\n";
+    out << std::left << std::setw(44) << "  call";
     for (int fault : allFaults)
-      table << std::setw(8) << (fault == kShortCount ? "short" : faultName(fault));
-    table << "\n";
+      out << std::setw(8) << (fault == kShortCount ? "short" : faultName(fault));
+    out << "\n";
     for (size_t index = 0; index < calls.size(); ++index) {
       const CallRecord& call = calls[index];
-      std::string row = std::to_string(index + 1) + " " + std::string(hostCallName(call.call)) +
-                        " " + call.detail;
-      table << "  " << std::setw(42) << row.substr(0, 41);
+      std::ostringstream cells;
+      cells << std::left;
       for (int fault : allFaults) {
         std::span<const int> possible = faultsOf(call.call);
         if (std::find(possible.begin(), possible.end(), fault) == possible.end()) {
-          table << std::setw(8) << "-";
+          cells << std::setw(8) << "-";
           continue;
         }
-        SCOPED_TRACE("call " + row + " fails with " + faultName(fault));
+        SCOPED_TRACE("call " + std::to_string(index + 1) + " " +
+                     std::string(hostCallName(call.call)) + " " + call.detail + " fails with " +
+                     faultName(fault));
         ProgramHarness program;
         program.drive.write("2048.gb", originalRom());
         Outcome outcome =
@@ -483,7 +538,7 @@ TEST(FaultSweep, EachCallOfEachSessionFailsInTurnWithEachErrorItCanGive) {
         ++runs;
         bool reportLost =
             call.call == HostCall::WriteOutput && fault != EINTR && fault != kShortCount;
-        table << std::setw(8) << cellOf(outcome, fault, call.call, reportLost);
+        cells << std::setw(8) << cellOf(outcome, fault, call.call, reportLost);
         seen.insert(outcome.exitCode);
         EXPECT_TRUE(WIFEXITED(outcome.waitStatus) && WEXITSTATUS(outcome.waitStatus) == 0)
             << "status " << outcome.waitStatus << "\n"
@@ -501,15 +556,16 @@ TEST(FaultSweep, EachCallOfEachSessionFailsInTurnWithEachErrorItCanGive) {
             << outcome.screen << printableText(outcome.output);
         EXPECT_EQ(fileProblem(session, program, expected == 0 && writesTitle(session.kind)), "");
       }
-      table << "\n";
+      table.add(index + 1, call, cells.str());
     }
+    table.flush();
   }
-  table << "\n";
+  out << "\n";
   for (int error : seen) {
-    if (error != 0 && error != kBreakStatus) table << error << " \"" << messageOf(error) << "\"\n";
+    if (error != 0 && error != kBreakStatus) out << error << " \"" << messageOf(error) << "\"\n";
   }
-  table << runs << " runs\n";
-  std::cout << table.str();
+  out << runs << " runs\n";
+  std::cout << out.str();
 }
 
 }  // namespace
