@@ -9,9 +9,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -47,7 +49,8 @@ enum class Kind : uint8_t {
   // The answers on standard input and the reports on standard output, both files; the
   // input ends at the menu after the title, which ends the program with its report.
   HeaderRedirected = 4,
-  // The printer echo on from the name prompt to the title prompt.
+  // The printer echo on from the name prompt to the title prompt: the typed name and every
+  // line the header tool prints about the ROM are printed too.
   HeaderPrinterEcho = 5,
 };
 
@@ -101,7 +104,7 @@ void script(const Session& session, ProgramHarness& program) {
       break;
     case Kind::HeaderPrinterEcho: {
       KeyEvent echo = namedKey(KeyCode::PrintScreen, kModCtrl);
-      keys.fn(1).pause(kLater).key(echo).type("2048.gb\r").pause(kLater);
+      keys.fn(1).pause(kLater).key(echo).pause(kLater).type("2048.gb\r").pause(kLater);
       keys.key(echo).type(std::string(kNewTitle) + "\r").pause(kLater).fn(5);
       break;
     }
@@ -117,7 +120,8 @@ struct Outcome {
   std::vector<CallRecord> calls;
   std::string screen;
   std::vector<std::string> snapshots;
-  std::string output;  // standard output, where it was a file
+  std::string output;   // standard output, where it was a file
+  std::string printed;  // what reached the printer's file
 };
 
 void putField(std::string& out, std::string_view field) {
@@ -147,40 +151,65 @@ std::string readAll(int fd) {
 }
 
 // One session in a process of its own, whose standard streams are a terminal as they are
-// when a person starts the program, with `plan` deciding which call fails.
-Outcome runSession(const Session& session, ProgramHarness& program, FaultPlan plan,
-                   const std::string& printerFile, const std::string& outputFile) {
-  script(session, program);
-  unlink(printerFile.c_str());
-  bool redirected = session.kind == Kind::HeaderRedirected;
-  int master = -1;
+// when a person starts the program, with `plan` deciding which call fails. Its drive C: and
+// its printer's and output's files stay with the run until it is looked at.
+class SessionRun {
+ public:
+  SessionRun(const Session& session, FaultPlan plan) : session_(session) {
+    program.drive.write("2048.gb", originalRom());
+    script(session, program);
+    start(std::move(plan));
+  }
+  SessionRun(const SessionRun&) = delete;
+  SessionRun& operator=(const SessionRun&) = delete;
+
+  // Waits for the run's end and reads what it left.
+  Outcome finish();
+
+  ProgramHarness program;
+  TemporaryDirectory side;  // the printer's file and standard output, where that is a file
+
+ private:
+  void start(FaultPlan plan);
+
+  const Session& session_;
+  pid_t child_ = -1;
+  int master_ = -1;
+  int result_ = -1;
+  int errors_ = -1;
+};
+
+void SessionRun::start(FaultPlan plan) {
+  bool redirected = session_.kind == Kind::HeaderRedirected;
   int slave = -1;
   int result[2];
   int errors[2];
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(result) != 0 ||
+  if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0 || pipe(result) != 0 ||
       pipe(errors) != 0) {
     ADD_FAILURE() << "no terminal or pipe for the run";
-    return {};
+    return;
   }
   std::fflush(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
+  child_ = fork();
+  if (child_ == 0) {
     int in = redirected ? open(program.drive.file(".input").c_str(), O_RDONLY) : slave;
-    int output = redirected ? open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : slave;
+    int output =
+        redirected ? open(side.file("output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : slave;
     if (in < 0 || output < 0) _exit(126);
     dup2(in, STDIN_FILENO);
     dup2(output, STDOUT_FILENO);
     dup2(errors[1], STDERR_FILENO);
-    close(master);
+    close(master_);
     close(result[0]);
     close(errors[0]);
-    if (session.comspec.empty()) {
+    if (session_.comspec.empty()) {
       unsetenv("COMSPEC");
     } else {
-      setenv("COMSPEC", session.comspec.c_str(), 1);
+      setenv("COMSPEC", session_.comspec.c_str(), 1);
     }
     program.runOver = [&](Host base) {
-      FailingHost failing(base, program.drive.path(), KARTOMIX_BINARY, printerFile, plan);
+      FailingHost failing(base, program.drive.path(), KARTOMIX_BINARY, side.file("KARTOMIX.PRN"),
+                          plan);
       return runKartomix(failing.host());
     };
     int code = program.run();
@@ -206,13 +235,19 @@ Outcome runSession(const Session& session, ProgramHarness& program, FaultPlan pl
   close(slave);
   close(result[1]);
   close(errors[1]);
+  result_ = result[0];
+  errors_ = errors[0];
+}
+
+Outcome SessionRun::finish() {
   Outcome outcome;
-  std::string data = readAll(result[0]);
-  outcome.errors = readAll(errors[0]);
-  close(result[0]);
-  close(errors[0]);
-  waitpid(child, &outcome.waitStatus, 0);
-  close(master);
+  if (child_ <= 0) return outcome;
+  std::string data = readAll(result_);
+  outcome.errors = readAll(errors_);
+  close(result_);
+  close(errors_);
+  waitpid(child_, &outcome.waitStatus, 0);
+  close(master_);
   std::string_view in = data;
   if (in.empty()) return outcome;
   outcome.exitCode = std::stoi(takeField(in));
@@ -225,7 +260,9 @@ Outcome runSession(const Session& session, ProgramHarness& program, FaultPlan pl
   outcome.screen = takeField(in);
   size_t snapshots = std::stoul(takeField(in));
   for (size_t i = 0; i < snapshots; ++i) outcome.snapshots.push_back(takeField(in));
-  if (redirected) outcome.output = readBytes(outputFile);
+  if (session_.kind == Kind::HeaderRedirected) outcome.output = readBytes(side.file("output"));
+  std::string printerFile = side.file("KARTOMIX.PRN");
+  if (pathExists(printerFile)) outcome.printed = readBytes(printerFile);
   return outcome;
 }
 
@@ -470,10 +507,11 @@ class SweepTable {
   std::vector<Row> rows_;
 };
 
+// Runs at the same time: each waits on little but the machine, and a sanitizer makes each
+// fork slow.
+constexpr size_t kRunsAtOnce = 8;
+
 TEST(FaultSweep, EachCallOfEachSessionFailsInTurnWithEachErrorItCanGive) {
-  TemporaryDirectory printerFolder;
-  const std::string printerFile = printerFolder.file("KARTOMIX.PRN");
-  const std::string outputFile = printerFolder.file("output");
   const std::vector<int> allFaults = {EIO,    ENOSPC, EDQUOT, EFBIG,       EMFILE, ENFILE,
                                       EACCES, EROFS,  EINTR,  kShortCount, ENOMEM, EAGAIN};
   for (int call = 0; call <= static_cast<int>(HostCall::WriteOutput); ++call) {
@@ -491,22 +529,19 @@ TEST(FaultSweep, EachCallOfEachSessionFailsInTurnWithEachErrorItCanGive) {
     SCOPED_TRACE(session.name);
     std::vector<CallRecord> calls;
     {
-      ProgramHarness program;
-      program.drive.write("2048.gb", originalRom());
-      Outcome clean = runSession(session, program, FaultPlan(), printerFile, outputFile);
+      SessionRun run(session, FaultPlan());
+      Outcome clean = run.finish();
       ++runs;
       ASSERT_TRUE(WIFEXITED(clean.waitStatus) && WEXITSTATUS(clean.waitStatus) == 0)
           << "status " << clean.waitStatus << "\n"
           << clean.errors;
       ASSERT_EQ(clean.errors, "");
       ASSERT_EQ(clean.exitCode, cleanExitCode(session)) << clean.screen;
-      EXPECT_EQ(fileProblem(session, program, writesTitle(session.kind)), "");
+      EXPECT_EQ(fileProblem(session, run.program, writesTitle(session.kind)), "");
       EXPECT_EQ(screenProblem(session, clean, 0), "") << clean.screen;
       if (session.kind == Kind::HeaderPrinterEcho) {
-        ASSERT_TRUE(pathExists(printerFile));
-        EXPECT_NE(readBytes(printerFile).find("2048.gb\r\n\r\nActual Header : 2048"),
-                  std::string::npos)
-            << printableText(readBytes(printerFile));
+        EXPECT_TRUE(clean.printed.starts_with("2048.gb\r\n\r\nActual Header : 2048"))
+            << printableText(clean.printed);
       }
       calls = clean.calls;
     }
@@ -518,45 +553,62 @@ TEST(FaultSweep, EachCallOfEachSessionFailsInTurnWithEachErrorItCanGive) {
     for (int fault : allFaults)
       out << std::setw(8) << (fault == kShortCount ? "short" : faultName(fault));
     out << "\n";
+
+    struct Strike {
+      size_t index;
+      int fault;
+    };
+    std::vector<Strike> strikes;
     for (size_t index = 0; index < calls.size(); ++index) {
-      const CallRecord& call = calls[index];
-      std::ostringstream cells;
-      cells << std::left;
-      for (int fault : allFaults) {
-        std::span<const int> possible = faultsOf(call.call);
-        if (std::find(possible.begin(), possible.end(), fault) == possible.end()) {
-          cells << std::setw(8) << "-";
-          continue;
-        }
-        SCOPED_TRACE("call " + std::to_string(index + 1) + " " +
-                     std::string(hostCallName(call.call)) + " " + call.detail + " fails with " +
-                     faultName(fault));
-        ProgramHarness program;
-        program.drive.write("2048.gb", originalRom());
-        Outcome outcome =
-            runSession(session, program, FaultPlan(index + 1, fault), printerFile, outputFile);
-        ++runs;
-        bool reportLost =
-            call.call == HostCall::WriteOutput && fault != EINTR && fault != kShortCount;
-        cells << std::setw(8) << cellOf(outcome, fault, call.call, reportLost);
-        seen.insert(outcome.exitCode);
-        EXPECT_TRUE(WIFEXITED(outcome.waitStatus) && WEXITSTATUS(outcome.waitStatus) == 0)
-            << "status " << outcome.waitStatus << "\n"
-            << outcome.errors;
-        EXPECT_EQ(outcome.errors, "");
-        EXPECT_TRUE(outcome.struck);
-        // Up to the failing call the run is the run without the fault.
-        ASSERT_GE(outcome.calls.size(), index + 1);
-        EXPECT_TRUE(std::equal(calls.begin(), calls.begin() + static_cast<long>(index) + 1,
-                               outcome.calls.begin()));
-        int expected = expectedError(session, calls, index, fault);
-        int expectedCode = expected == 0 ? cleanExitCode(session) : expected;
-        EXPECT_EQ(outcome.exitCode, expectedCode) << outcome.screen;
-        EXPECT_EQ(screenProblem(session, outcome, expected, reportLost), "")
-            << outcome.screen << printableText(outcome.output);
-        EXPECT_EQ(fileProblem(session, program, expected == 0 && writesTitle(session.kind)), "");
+      std::span<const int> possible = faultsOf(calls[index].call);
+      for (int fault : possible) strikes.push_back(Strike{index, fault});
+    }
+    std::map<std::pair<size_t, int>, std::string> cells;
+    std::deque<std::pair<Strike, std::unique_ptr<SessionRun>>> running;
+    size_t next = 0;
+    while (next < strikes.size() || !running.empty()) {
+      while (next < strikes.size() && running.size() < kRunsAtOnce) {
+        const Strike& strike = strikes[next++];
+        running.emplace_back(strike, std::make_unique<SessionRun>(
+                                         session, FaultPlan(strike.index + 1, strike.fault)));
       }
-      table.add(index + 1, call, cells.str());
+      auto [strike, run] = std::move(running.front());
+      running.pop_front();
+      Outcome outcome = run->finish();
+      ++runs;
+      const CallRecord& call = calls[strike.index];
+      int fault = strike.fault;
+      SCOPED_TRACE("call " + std::to_string(strike.index + 1) + " " +
+                   std::string(hostCallName(call.call)) + " " + call.detail + " fails with " +
+                   faultName(fault));
+      bool reportLost =
+          call.call == HostCall::WriteOutput && fault != EINTR && fault != kShortCount;
+      cells[{strike.index, fault}] = cellOf(outcome, fault, call.call, reportLost);
+      seen.insert(outcome.exitCode);
+      EXPECT_TRUE(WIFEXITED(outcome.waitStatus) && WEXITSTATUS(outcome.waitStatus) == 0)
+          << "status " << outcome.waitStatus << "\n"
+          << outcome.errors;
+      EXPECT_EQ(outcome.errors, "");
+      EXPECT_TRUE(outcome.struck);
+      // Up to the failing call the run is the run without the fault.
+      EXPECT_TRUE(outcome.calls.size() > strike.index &&
+                  std::equal(calls.begin(), calls.begin() + static_cast<long>(strike.index) + 1,
+                             outcome.calls.begin()));
+      int expected = expectedError(session, calls, strike.index, fault);
+      int expectedCode = expected == 0 ? cleanExitCode(session) : expected;
+      EXPECT_EQ(outcome.exitCode, expectedCode) << outcome.screen;
+      EXPECT_EQ(screenProblem(session, outcome, expected, reportLost), "")
+          << outcome.screen << printableText(outcome.output);
+      EXPECT_EQ(fileProblem(session, run->program, expected == 0 && writesTitle(session.kind)), "");
+    }
+    for (size_t index = 0; index < calls.size(); ++index) {
+      std::ostringstream row;
+      row << std::left;
+      for (int fault : allFaults) {
+        auto cell = cells.find({index, fault});
+        row << std::setw(8) << (cell != cells.end() ? cell->second : "-");
+      }
+      table.add(index + 1, calls[index], row.str());
     }
     table.flush();
   }
