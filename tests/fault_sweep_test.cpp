@@ -113,8 +113,7 @@ void script(const Session& session, ProgramHarness& program) {
 
 // What one run left behind.
 struct Outcome {
-  int waitStatus = 0;
-  std::string errors;  // the run's standard error: a sanitizer's report lands here
+  bool ended = false;  // false: the process of the run died first
   int exitCode = -1;
   bool struck = false;
   std::vector<CallRecord> calls;
@@ -122,6 +121,9 @@ struct Outcome {
   std::vector<std::string> snapshots;
   std::string output;   // standard output, where it was a file
   std::string printed;  // what reached the printer's file
+  // What was wrong with the files afterwards, had the run gone as far as "Done!" or not.
+  std::string filesIfDone;
+  std::string filesIfNotDone;
 };
 
 void putField(std::string& out, std::string_view field) {
@@ -150,120 +152,182 @@ std::string readAll(int fd) {
   return bytes;
 }
 
-// One session in a process of its own, whose standard streams are a terminal as they are
-// when a person starts the program, with `plan` deciding which call fails. Its drive C: and
-// its printer's and output's files stay with the run until it is looked at.
-class SessionRun {
- public:
-  SessionRun(const Session& session, FaultPlan plan) : session_(session) {
-    program.drive.write("2048.gb", originalRom());
-    script(session, program);
-    start(std::move(plan));
+std::string withTitle(std::string rom, std::string_view title) {
+  rom.replace(kTitleOffset, title.size(), title);
+  return rom;
+}
+
+// What the run did to the files, "" when that is as it must be.
+// `done`: the run went as far as "Done!".
+std::string fileProblem(const Session& session, const ProgramHarness& program, bool done) {
+  const std::string& original = originalRom();
+  std::string rom = program.drive.read("2048.gb");
+  bool existing = writesTitle(session.kind) && session.kind != Kind::HeaderNewName;
+  if (existing && done && rom != withTitle(original, kNewTitle))
+    return "\"Done!\" but the title is not on the disk";
+  if (rom.size() != original.size()) return "the ROM's length changed";
+  for (size_t i = 0; i < rom.size(); ++i) {
+    bool inTitle = i >= kTitleOffset && i < kTitleOffset + kTitleLength;
+    if (!inTitle && rom[i] != original[i])
+      return "byte " + std::to_string(i) + " outside the title field changed";
   }
-  SessionRun(const SessionRun&) = delete;
-  SessionRun& operator=(const SessionRun&) = delete;
+  if (existing) {
+    std::string field = rom.substr(kTitleOffset, kTitleLength);
+    std::string before = original.substr(kTitleOffset, kTitleLength);
+    for (size_t n = 0; n <= kNewTitle.size(); ++n) {
+      if (field == std::string(kNewTitle.substr(0, n)) + before.substr(n)) return "";
+    }
+    return "the title field holds neither the old title nor a part of the new one";
+  }
+  if (session.kind != Kind::HeaderNewName) {
+    return rom == original ? "" : "the ROM changed in a session that does not write";
+  }
+  if (!program.drive.exists(std::string(kNewName))) {
+    return done ? "\"Done!\" but there is no new file" : "";
+  }
+  std::string made = program.drive.read(std::string(kNewName));
+  std::string full = std::string(kTitleOffset, '\0') + std::string(kNewTitle);
+  if (done) return made == full ? "" : "\"Done!\" but the new file lacks the title";
+  if (made.empty() || (made.size() > kTitleOffset && full.starts_with(made))) return "";
+  return "the new file holds " + std::to_string(made.size()) + " unexpected bytes";
+}
 
-  // Waits for the run's end and reads what it left.
-  Outcome finish();
+// Runs of one session, one after another in a process of their own, whose standard
+// streams are a terminal as they are when a person starts the program; each run has a
+// drive C: of its own, and its plan decides which call fails.
+class Batch {
+ public:
+  Batch(const Session& session, std::vector<FaultPlan> plans) : session_(session) {
+    start(std::move(plans));
+  }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
 
-  ProgramHarness program;
-  TemporaryDirectory side;  // the printer's file and standard output, where that is a file
+  // Waits for the process's end: the outcome of each run, in order.
+  std::vector<Outcome> finish();
+
+  int waitStatus = 0;
+  std::string errors;  // the runs' standard error, where a sanitizer's report lands
 
  private:
-  void start(FaultPlan plan);
+  void start(std::vector<FaultPlan> plans);
+  // In the process of the runs: one run, written to `channel`.
+  void runOne(FaultPlan& plan, int console, int channel);
 
   const Session& session_;
+  TemporaryDirectory side_;  // standard error, and the run's output and printer's files
   pid_t child_ = -1;
   int master_ = -1;
   int result_ = -1;
-  int errors_ = -1;
 };
 
-void SessionRun::start(FaultPlan plan) {
+void sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void Batch::runOne(FaultPlan& plan, int console, int channel) {
+  ProgramHarness program;
+  program.drive.write("2048.gb", originalRom());
+  script(session_, program);
+  std::string outputFile = side_.file("output");
+  std::string printerFile = side_.file("KARTOMIX.PRN");
+  unlink(printerFile.c_str());
   bool redirected = session_.kind == Kind::HeaderRedirected;
+  int in = redirected ? open(program.drive.file(".input").c_str(), O_RDONLY) : console;
+  int output = redirected ? open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : console;
+  if (in < 0 || output < 0) _exit(126);
+  dup2(in, STDIN_FILENO);
+  dup2(output, STDOUT_FILENO);
+  if (redirected) {
+    close(in);
+    close(output);
+  }
+  program.runOver = [&](Host base) {
+    FailingHost failing(base, program.drive.path(), KARTOMIX_BINARY, printerFile, plan);
+    return runKartomix(failing.host());
+  };
+  int code = program.run();
+  std::string out;
+  putField(out, std::to_string(code));
+  putField(out, plan.struck() ? "1" : "0");
+  putField(out, std::to_string(plan.calls().size()));
+  for (const CallRecord& call : plan.calls()) {
+    putField(out, std::to_string(static_cast<int>(call.call)));
+    putField(out, call.detail);
+  }
+  putField(out, program.text());
+  putField(out, std::to_string(program.snapshots.size()));
+  for (const Frame& frame : program.snapshots) putField(out, screenText(frame));
+  putField(out, redirected ? readBytes(outputFile) : "");
+  putField(out, pathExists(printerFile) ? readBytes(printerFile) : "");
+  putField(out, fileProblem(session_, program, true));
+  putField(out, fileProblem(session_, program, false));
+  sendAll(channel, out);
+}
+
+void Batch::start(std::vector<FaultPlan> plans) {
   int slave = -1;
   int result[2];
-  int errors[2];
+  int errorFile = open(side_.file("errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0 || pipe(result) != 0 ||
-      pipe(errors) != 0) {
-    ADD_FAILURE() << "no terminal or pipe for the run";
+      errorFile < 0) {
+    ADD_FAILURE() << "no terminal, pipe or file for the runs";
     return;
   }
   std::fflush(nullptr);
   child_ = fork();
   if (child_ == 0) {
-    int in = redirected ? open(program.drive.file(".input").c_str(), O_RDONLY) : slave;
-    int output =
-        redirected ? open(side.file("output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : slave;
-    if (in < 0 || output < 0) _exit(126);
-    dup2(in, STDIN_FILENO);
-    dup2(output, STDOUT_FILENO);
-    dup2(errors[1], STDERR_FILENO);
+    dup2(errorFile, STDERR_FILENO);
     close(master_);
     close(result[0]);
-    close(errors[0]);
     if (session_.comspec.empty()) {
       unsetenv("COMSPEC");
     } else {
       setenv("COMSPEC", session_.comspec.c_str(), 1);
     }
-    program.runOver = [&](Host base) {
-      FailingHost failing(base, program.drive.path(), KARTOMIX_BINARY, side.file("KARTOMIX.PRN"),
-                          plan);
-      return runKartomix(failing.host());
-    };
-    int code = program.run();
-    std::string out;
-    putField(out, std::to_string(code));
-    putField(out, plan.struck() ? "1" : "0");
-    putField(out, std::to_string(plan.calls().size()));
-    for (const CallRecord& call : plan.calls()) {
-      putField(out, std::to_string(static_cast<int>(call.call)));
-      putField(out, call.detail);
-    }
-    putField(out, program.text());
-    putField(out, std::to_string(program.snapshots.size()));
-    for (const Frame& frame : program.snapshots) putField(out, screenText(frame));
-    size_t done = 0;
-    while (done < out.size()) {
-      ssize_t n = write(result[1], out.data() + done, out.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
+    for (FaultPlan& plan : plans) runOne(plan, slave, result[1]);
     _exit(0);
   }
+  close(errorFile);
   close(slave);
   close(result[1]);
-  close(errors[1]);
   result_ = result[0];
-  errors_ = errors[0];
 }
 
-Outcome SessionRun::finish() {
-  Outcome outcome;
-  if (child_ <= 0) return outcome;
+std::vector<Outcome> Batch::finish() {
+  std::vector<Outcome> outcomes;
+  if (child_ <= 0) return outcomes;
   std::string data = readAll(result_);
-  outcome.errors = readAll(errors_);
   close(result_);
-  close(errors_);
-  waitpid(child_, &outcome.waitStatus, 0);
+  waitpid(child_, &waitStatus, 0);
   close(master_);
+  errors = readBytes(side_.file("errors"));
   std::string_view in = data;
-  if (in.empty()) return outcome;
-  outcome.exitCode = std::stoi(takeField(in));
-  outcome.struck = takeField(in) == "1";
-  size_t calls = std::stoul(takeField(in));
-  for (size_t i = 0; i < calls; ++i) {
-    auto call = static_cast<HostCall>(std::stoi(takeField(in)));
-    outcome.calls.push_back(CallRecord{call, takeField(in)});
+  while (!in.empty()) {
+    Outcome outcome;
+    outcome.exitCode = std::stoi(takeField(in));
+    outcome.struck = takeField(in) == "1";
+    size_t calls = std::stoul(takeField(in));
+    for (size_t i = 0; i < calls; ++i) {
+      auto call = static_cast<HostCall>(std::stoi(takeField(in)));
+      outcome.calls.push_back(CallRecord{call, takeField(in)});
+    }
+    outcome.screen = takeField(in);
+    size_t snapshots = std::stoul(takeField(in));
+    for (size_t i = 0; i < snapshots; ++i) outcome.snapshots.push_back(takeField(in));
+    outcome.output = takeField(in);
+    outcome.printed = takeField(in);
+    outcome.filesIfDone = takeField(in);
+    outcome.filesIfNotDone = takeField(in);
+    outcome.ended = true;
+    outcomes.push_back(std::move(outcome));
   }
-  outcome.screen = takeField(in);
-  size_t snapshots = std::stoul(takeField(in));
-  for (size_t i = 0; i < snapshots; ++i) outcome.snapshots.push_back(takeField(in));
-  if (session_.kind == Kind::HeaderRedirected) outcome.output = readBytes(side.file("output"));
-  std::string printerFile = side.file("KARTOMIX.PRN");
-  if (pathExists(printerFile)) outcome.printed = readBytes(printerFile);
-  return outcome;
+  return outcomes;
 }
 
 // The messages of the errors these failures can end the program with.
@@ -392,46 +456,6 @@ int cleanExitCode(const Session& session) {
   return session.kind == Kind::HeaderRedirected ? kInputPastEnd : 0;
 }
 
-std::string withTitle(std::string rom, std::string_view title) {
-  rom.replace(kTitleOffset, title.size(), title);
-  return rom;
-}
-
-// What the run did to the files, "" when that is as it must be.
-// `done`: the run went as far as "Done!".
-std::string fileProblem(const Session& session, const ProgramHarness& program, bool done) {
-  const std::string& original = originalRom();
-  std::string rom = program.drive.read("2048.gb");
-  bool existing = writesTitle(session.kind) && session.kind != Kind::HeaderNewName;
-  if (existing && done && rom != withTitle(original, kNewTitle))
-    return "\"Done!\" but the title is not on the disk";
-  if (rom.size() != original.size()) return "the ROM's length changed";
-  for (size_t i = 0; i < rom.size(); ++i) {
-    bool inTitle = i >= kTitleOffset && i < kTitleOffset + kTitleLength;
-    if (!inTitle && rom[i] != original[i])
-      return "byte " + std::to_string(i) + " outside the title field changed";
-  }
-  if (existing) {
-    std::string field = rom.substr(kTitleOffset, kTitleLength);
-    std::string before = original.substr(kTitleOffset, kTitleLength);
-    for (size_t n = 0; n <= kNewTitle.size(); ++n) {
-      if (field == std::string(kNewTitle.substr(0, n)) + before.substr(n)) return "";
-    }
-    return "the title field holds neither the old title nor a part of the new one";
-  }
-  if (session.kind != Kind::HeaderNewName) {
-    return rom == original ? "" : "the ROM changed in a session that does not write";
-  }
-  if (!program.drive.exists(std::string(kNewName))) {
-    return done ? "\"Done!\" but there is no new file" : "";
-  }
-  std::string made = program.drive.read(std::string(kNewName));
-  std::string full = std::string(kTitleOffset, '\0') + std::string(kNewTitle);
-  if (done) return made == full ? "" : "\"Done!\" but the new file lacks the title";
-  if (made.empty() || (made.size() > kTitleOffset && full.starts_with(made))) return "";
-  return "the new file holds " + std::to_string(made.size()) + " unexpected bytes";
-}
-
 // What a run's screen must show for its end.
 std::string screenProblem(const Session& session, const Outcome& outcome, int expected,
                           bool reportLost = false) {
@@ -507,8 +531,8 @@ class SweepTable {
   std::vector<Row> rows_;
 };
 
-// Runs at the same time: each waits on little but the machine, and a sanitizer makes each
-// fork slow.
+// Processes of runs at the same time: each waits on little but the machine, and a sanitizer
+// makes each fork slow.
 constexpr size_t kRunsAtOnce = 8;
 
 TEST(FaultSweep, EachCallOfEachSessionFailsInTurnWithEachErrorItCanGive) {
@@ -529,15 +553,17 @@ TEST(FaultSweep, EachCallOfEachSessionFailsInTurnWithEachErrorItCanGive) {
     SCOPED_TRACE(session.name);
     std::vector<CallRecord> calls;
     {
-      SessionRun run(session, FaultPlan());
-      Outcome clean = run.finish();
+      Batch batch(session, {FaultPlan()});
+      std::vector<Outcome> ran = batch.finish();
       ++runs;
-      ASSERT_TRUE(WIFEXITED(clean.waitStatus) && WEXITSTATUS(clean.waitStatus) == 0)
-          << "status " << clean.waitStatus << "\n"
-          << clean.errors;
-      ASSERT_EQ(clean.errors, "");
+      ASSERT_TRUE(WIFEXITED(batch.waitStatus) && WEXITSTATUS(batch.waitStatus) == 0)
+          << "status " << batch.waitStatus << "\n"
+          << batch.errors;
+      ASSERT_EQ(batch.errors, "");
+      ASSERT_EQ(ran.size(), 1u);
+      const Outcome& clean = ran[0];
       ASSERT_EQ(clean.exitCode, cleanExitCode(session)) << clean.screen;
-      EXPECT_EQ(fileProblem(session, run.program, writesTitle(session.kind)), "");
+      EXPECT_EQ(writesTitle(session.kind) ? clean.filesIfDone : clean.filesIfNotDone, "");
       EXPECT_EQ(screenProblem(session, clean, 0), "") << clean.screen;
       if (session.kind == Kind::HeaderPrinterEcho) {
         EXPECT_TRUE(clean.printed.starts_with("2048.gb\r\n\r\nActual Header : 2048"))
@@ -554,52 +580,52 @@ TEST(FaultSweep, EachCallOfEachSessionFailsInTurnWithEachErrorItCanGive) {
       out << std::setw(8) << (fault == kShortCount ? "short" : faultName(fault));
     out << "\n";
 
-    struct Strike {
-      size_t index;
-      int fault;
-    };
-    std::vector<Strike> strikes;
-    for (size_t index = 0; index < calls.size(); ++index) {
-      std::span<const int> possible = faultsOf(calls[index].call);
-      for (int fault : possible) strikes.push_back(Strike{index, fault});
-    }
+    // The faults of one call are run in one process, the calls' processes side by side.
     std::map<std::pair<size_t, int>, std::string> cells;
-    std::deque<std::pair<Strike, std::unique_ptr<SessionRun>>> running;
+    std::deque<std::pair<size_t, std::unique_ptr<Batch>>> running;
     size_t next = 0;
-    while (next < strikes.size() || !running.empty()) {
-      while (next < strikes.size() && running.size() < kRunsAtOnce) {
-        const Strike& strike = strikes[next++];
-        running.emplace_back(strike, std::make_unique<SessionRun>(
-                                         session, FaultPlan(strike.index + 1, strike.fault)));
+    while (next < calls.size() || !running.empty()) {
+      while (next < calls.size() && running.size() < kRunsAtOnce) {
+        std::vector<FaultPlan> plans;
+        for (int fault : faultsOf(calls[next].call)) plans.emplace_back(next + 1, fault);
+        running.emplace_back(next, std::make_unique<Batch>(session, std::move(plans)));
+        ++next;
       }
-      auto [strike, run] = std::move(running.front());
+      auto [index, batch] = std::move(running.front());
       running.pop_front();
-      Outcome outcome = run->finish();
-      ++runs;
-      const CallRecord& call = calls[strike.index];
-      int fault = strike.fault;
-      SCOPED_TRACE("call " + std::to_string(strike.index + 1) + " " +
-                   std::string(hostCallName(call.call)) + " " + call.detail + " fails with " +
-                   faultName(fault));
-      bool reportLost =
-          call.call == HostCall::WriteOutput && fault != EINTR && fault != kShortCount;
-      cells[{strike.index, fault}] = cellOf(outcome, fault, call.call, reportLost);
-      seen.insert(outcome.exitCode);
-      EXPECT_TRUE(WIFEXITED(outcome.waitStatus) && WEXITSTATUS(outcome.waitStatus) == 0)
-          << "status " << outcome.waitStatus << "\n"
-          << outcome.errors;
-      EXPECT_EQ(outcome.errors, "");
-      EXPECT_TRUE(outcome.struck);
-      // Up to the failing call the run is the run without the fault.
-      EXPECT_TRUE(outcome.calls.size() > strike.index &&
-                  std::equal(calls.begin(), calls.begin() + static_cast<long>(strike.index) + 1,
-                             outcome.calls.begin()));
-      int expected = expectedError(session, calls, strike.index, fault);
-      int expectedCode = expected == 0 ? cleanExitCode(session) : expected;
-      EXPECT_EQ(outcome.exitCode, expectedCode) << outcome.screen;
-      EXPECT_EQ(screenProblem(session, outcome, expected, reportLost), "")
-          << outcome.screen << printableText(outcome.output);
-      EXPECT_EQ(fileProblem(session, run->program, expected == 0 && writesTitle(session.kind)), "");
+      std::vector<Outcome> outcomes = batch->finish();
+      const CallRecord& call = calls[index];
+      std::span<const int> faults = faultsOf(call.call);
+      SCOPED_TRACE("call " + std::to_string(index + 1) + " " +
+                   std::string(hostCallName(call.call)) + " " + call.detail);
+      EXPECT_TRUE(WIFEXITED(batch->waitStatus) && WEXITSTATUS(batch->waitStatus) == 0)
+          << "status " << batch->waitStatus << "\n"
+          << batch->errors;
+      EXPECT_EQ(batch->errors, "");
+      EXPECT_EQ(outcomes.size(), faults.size())
+          << "the runs' process died after " << outcomes.size() << " runs";
+      for (size_t i = 0; i < outcomes.size() && i < faults.size(); ++i) {
+        const Outcome& outcome = outcomes[i];
+        int fault = faults[i];
+        ++runs;
+        SCOPED_TRACE("fails with " + faultName(fault));
+        bool reportLost =
+            call.call == HostCall::WriteOutput && fault != EINTR && fault != kShortCount;
+        cells[{index, fault}] = cellOf(outcome, fault, call.call, reportLost);
+        seen.insert(outcome.exitCode);
+        EXPECT_TRUE(outcome.struck);
+        // Up to the failing call the run is the run without the fault.
+        EXPECT_TRUE(outcome.calls.size() > index &&
+                    std::equal(calls.begin(), calls.begin() + static_cast<long>(index) + 1,
+                               outcome.calls.begin()));
+        int expected = expectedError(session, calls, index, fault);
+        int expectedCode = expected == 0 ? cleanExitCode(session) : expected;
+        EXPECT_EQ(outcome.exitCode, expectedCode) << outcome.screen;
+        EXPECT_EQ(screenProblem(session, outcome, expected, reportLost), "")
+            << outcome.screen << printableText(outcome.output);
+        bool done = expected == 0 && writesTitle(session.kind);
+        EXPECT_EQ(done ? outcome.filesIfDone : outcome.filesIfNotDone, "");
+      }
     }
     for (size_t index = 0; index < calls.size(); ++index) {
       std::ostringstream row;
