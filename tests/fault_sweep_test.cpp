@@ -113,7 +113,6 @@ void script(const Session& session, ProgramHarness& program) {
 
 // What one run left behind.
 struct Outcome {
-  bool ended = false;  // false: the process of the run died first
   int exitCode = -1;
   bool struck = false;
   std::vector<CallRecord> calls;
@@ -324,7 +323,6 @@ std::vector<Outcome> Batch::finish() {
     outcome.printed = takeField(in);
     outcome.filesIfDone = takeField(in);
     outcome.filesIfNotDone = takeField(in);
-    outcome.ended = true;
     outcomes.push_back(std::move(outcome));
   }
   return outcomes;

@@ -58,6 +58,8 @@ struct CallRecord {
 };
 
 // Counts the calls that can fail, and fails the one numbered `strike` (from 1) with `fault`.
+// One count over all services rather than one each: every call is struck once per error
+// either way, and so a session's calls stand in one order, the order they were made in.
 class FaultPlan {
  public:
   FaultPlan() = default;  // fails nothing, counts only
