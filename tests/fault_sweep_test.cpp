@@ -368,14 +368,15 @@ std::optional<int> criticalError(FileCondition condition) {
 }
 
 // The error the program must end with when `call`, the `index`-th of `calls`, fails with
-// `fault`; 0 when the session must go on as if nothing had failed.
+// `fault` (and, `persistent`, every later call that can give it); 0 when the session must go
+// on as if nothing had failed.
 //
 // Two readings of the file service's open where a literal one would say 75: the host's
 // limit on open handles is "Too many files", the report of the machine this re-creates
 // (and of the test with no descriptor left); and an open refused, asked again for writing
 // only and then told the file is not there, is "File not found".
 int expectedError(const Session& session, const std::vector<CallRecord>& calls, size_t index,
-                  int fault) {
+                  int fault, bool persistent) {
   const CallRecord& call = calls[index];
   bool header = writesTitle(session.kind) || session.kind == Kind::BreakAtTitle;
   // A signal in the middle of a call is answered and the call made again.
@@ -383,6 +384,9 @@ int expectedError(const Session& session, const std::vector<CallRecord>& calls, 
   switch (call.call) {
     case HostCall::Open: {
       FileCondition condition = conditionOfErrno(fault, FileOperation::Open);
+      // Asked again for writing only and then for reading only, a medium that refuses every
+      // open refuses both.
+      if (condition == FileCondition::AccessRefused && persistent) return 75;
       if (condition == FileCondition::AccessRefused) {
         // Refused: asked again for writing only, which is granted where the file is there,
         // so that the title cannot be read; a file that is not there is no file found.
@@ -406,7 +410,9 @@ int expectedError(const Session& session, const std::vector<CallRecord>& calls, 
       return 75;
     }
     case HostCall::Read: {
-      if (fault == kShortCount) return 0;  // the rest of the title reads as zero bytes
+      // The rest of the title reads as zero bytes; a drive that keeps coming up short takes
+      // only part of the new title too.
+      if (fault == kShortCount) return persistent && writesTitle(session.kind) ? 61 : 0;
       FileCondition condition = conditionOfErrno(fault, FileOperation::Read);
       if (auto critical = criticalError(condition)) return *critical;
       return condition == FileCondition::BadPosition ? 63 : 75;
@@ -570,71 +576,84 @@ TEST(FaultSweep, EachCallOfEachSessionFailsInTurnWithEachErrorItCanGive) {
       calls = clean.calls;
     }
     ASSERT_FALSE(calls.empty());
-    out << "\n"
-        << session.name << ": " << calls.size() << " calls; without a fault it ends with "
-        << endOf(cleanExitCode(session)) << "\n";
-    out << std::left << std::setw(44) << "  call";
-    for (int fault : allFaults)
-      out << std::setw(8) << (fault == kShortCount ? "short" : faultName(fault));
-    out << "\n";
+    for (bool persistent : {false, true}) {
+      SCOPED_TRACE(persistent ? "the fault persisting" : "the fault once");
+      out << "\n"
+          << session.name << ", " << (persistent ? "the fault persisting" : "the fault once")
+          << ": " << calls.size() << " calls; without a fault it ends with "
+          << endOf(cleanExitCode(session)) << "\n";
+      out << std::left << std::setw(44) << "  call";
+      for (int fault : allFaults)
+        out << std::setw(8) << (fault == kShortCount ? "short" : faultName(fault));
+      out << "\n";
+      // No signal keeps coming, so EINTR is struck once only.
+      auto faultsStruck = [&](HostCall call) {
+        std::vector<int> faults;
+        for (int fault : faultsOf(call)) {
+          if (!(persistent && fault == EINTR)) faults.push_back(fault);
+        }
+        return faults;
+      };
 
-    // The faults of one call are run in one process, the calls' processes side by side.
-    std::map<std::pair<size_t, int>, std::string> cells;
-    std::deque<std::pair<size_t, std::unique_ptr<Batch>>> running;
-    size_t next = 0;
-    while (next < calls.size() || !running.empty()) {
-      while (next < calls.size() && running.size() < kRunsAtOnce) {
-        std::vector<FaultPlan> plans;
-        for (int fault : faultsOf(calls[next].call)) plans.emplace_back(next + 1, fault);
-        running.emplace_back(next, std::make_unique<Batch>(session, std::move(plans)));
-        ++next;
+      // The faults of one call are run in one process, the calls' processes side by side.
+      std::map<std::pair<size_t, int>, std::string> cells;
+      std::deque<std::pair<size_t, std::unique_ptr<Batch>>> running;
+      size_t next = 0;
+      while (next < calls.size() || !running.empty()) {
+        while (next < calls.size() && running.size() < kRunsAtOnce) {
+          std::vector<FaultPlan> plans;
+          for (int fault : faultsStruck(calls[next].call))
+            plans.emplace_back(next + 1, fault, persistent);
+          running.emplace_back(next, std::make_unique<Batch>(session, std::move(plans)));
+          ++next;
+        }
+        auto [index, batch] = std::move(running.front());
+        running.pop_front();
+        std::vector<Outcome> outcomes = batch->finish();
+        const CallRecord& call = calls[index];
+        std::vector<int> faults = faultsStruck(call.call);
+        SCOPED_TRACE("call " + std::to_string(index + 1) + " " +
+                     std::string(hostCallName(call.call)) + " " + call.detail);
+        EXPECT_TRUE(WIFEXITED(batch->waitStatus) && WEXITSTATUS(batch->waitStatus) == 0)
+            << "status " << batch->waitStatus << "\n"
+            << batch->errors;
+        EXPECT_EQ(batch->errors, "");
+        EXPECT_EQ(outcomes.size(), faults.size())
+            << "the runs' process died after " << outcomes.size() << " runs";
+        for (size_t i = 0; i < outcomes.size() && i < faults.size(); ++i) {
+          const Outcome& outcome = outcomes[i];
+          int fault = faults[i];
+          ++runs;
+          SCOPED_TRACE("fails with " + faultName(fault));
+          bool reportLost =
+              call.call == HostCall::WriteOutput && fault != EINTR && fault != kShortCount;
+          cells[{index, fault}] = cellOf(outcome, fault, call.call, reportLost);
+          seen.insert(outcome.exitCode);
+          EXPECT_TRUE(outcome.struck);
+          // Up to the failing call the run is the run without the fault.
+          EXPECT_TRUE(outcome.calls.size() > index &&
+                      std::equal(calls.begin(), calls.begin() + static_cast<long>(index) + 1,
+                                 outcome.calls.begin()));
+          int expected = expectedError(session, calls, index, fault, persistent);
+          int expectedCode = expected == 0 ? cleanExitCode(session) : expected;
+          EXPECT_EQ(outcome.exitCode, expectedCode) << outcome.screen;
+          EXPECT_EQ(screenProblem(session, outcome, expected, reportLost), "")
+              << outcome.screen << printableText(outcome.output);
+          bool done = expected == 0 && writesTitle(session.kind);
+          EXPECT_EQ(done ? outcome.filesIfDone : outcome.filesIfNotDone, "");
+        }
       }
-      auto [index, batch] = std::move(running.front());
-      running.pop_front();
-      std::vector<Outcome> outcomes = batch->finish();
-      const CallRecord& call = calls[index];
-      std::span<const int> faults = faultsOf(call.call);
-      SCOPED_TRACE("call " + std::to_string(index + 1) + " " +
-                   std::string(hostCallName(call.call)) + " " + call.detail);
-      EXPECT_TRUE(WIFEXITED(batch->waitStatus) && WEXITSTATUS(batch->waitStatus) == 0)
-          << "status " << batch->waitStatus << "\n"
-          << batch->errors;
-      EXPECT_EQ(batch->errors, "");
-      EXPECT_EQ(outcomes.size(), faults.size())
-          << "the runs' process died after " << outcomes.size() << " runs";
-      for (size_t i = 0; i < outcomes.size() && i < faults.size(); ++i) {
-        const Outcome& outcome = outcomes[i];
-        int fault = faults[i];
-        ++runs;
-        SCOPED_TRACE("fails with " + faultName(fault));
-        bool reportLost =
-            call.call == HostCall::WriteOutput && fault != EINTR && fault != kShortCount;
-        cells[{index, fault}] = cellOf(outcome, fault, call.call, reportLost);
-        seen.insert(outcome.exitCode);
-        EXPECT_TRUE(outcome.struck);
-        // Up to the failing call the run is the run without the fault.
-        EXPECT_TRUE(outcome.calls.size() > index &&
-                    std::equal(calls.begin(), calls.begin() + static_cast<long>(index) + 1,
-                               outcome.calls.begin()));
-        int expected = expectedError(session, calls, index, fault);
-        int expectedCode = expected == 0 ? cleanExitCode(session) : expected;
-        EXPECT_EQ(outcome.exitCode, expectedCode) << outcome.screen;
-        EXPECT_EQ(screenProblem(session, outcome, expected, reportLost), "")
-            << outcome.screen << printableText(outcome.output);
-        bool done = expected == 0 && writesTitle(session.kind);
-        EXPECT_EQ(done ? outcome.filesIfDone : outcome.filesIfNotDone, "");
+      for (size_t index = 0; index < calls.size(); ++index) {
+        std::ostringstream row;
+        row << std::left;
+        for (int fault : allFaults) {
+          auto cell = cells.find({index, fault});
+          row << std::setw(8) << (cell != cells.end() ? cell->second : "-");
+        }
+        table.add(index + 1, calls[index], row.str());
       }
+      table.flush();
     }
-    for (size_t index = 0; index < calls.size(); ++index) {
-      std::ostringstream row;
-      row << std::left;
-      for (int fault : allFaults) {
-        auto cell = cells.find({index, fault});
-        row << std::setw(8) << (cell != cells.end() ? cell->second : "-");
-      }
-      table.add(index + 1, calls[index], row.str());
-    }
-    table.flush();
   }
   out << "\n";
   for (int error : seen) {

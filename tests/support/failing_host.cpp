@@ -118,9 +118,34 @@ bool retriesInterrupt(HostCall call) {
   }
 }
 
+namespace {
+
+// What stays failed when a fault persists: the drive, the child programs, the printer, or one
+// of the two standard streams.
+int deviceOf(HostCall call) {
+  switch (call) {
+    case HostCall::RunChild:
+      return 1;
+    case HostCall::Print:
+      return 2;
+    case HostCall::ReadInput:
+      return 3;
+    case HostCall::WriteOutput:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
 std::optional<int> FaultPlan::next(HostCall call, std::string detail) {
   calls_.push_back(CallRecord{call, std::move(detail)});
-  if (calls_.size() != strike_) return std::nullopt;
+  if (strike_ == 0 || calls_.size() < strike_) return std::nullopt;
+  if (calls_.size() > strike_) {
+    bool sameDevice = deviceOf(call) == deviceOf(calls_[strike_ - 1].call);
+    if (!(persistent_ && struck_ && sameDevice)) return std::nullopt;
+  }
   std::span<const int> faults = faultsOf(call);
   if (std::find(faults.begin(), faults.end(), fault_) == faults.end()) return std::nullopt;
   struck_ = true;

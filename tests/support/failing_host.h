@@ -57,13 +57,17 @@ struct CallRecord {
   bool operator==(const CallRecord&) const = default;
 };
 
-// Counts the calls that can fail, and fails the one numbered `strike` (from 1) with `fault`.
+// Counts the calls that can fail, and fails the one numbered `strike` (from 1) with `fault`;
+// when `persistent`, every later call on the same device (drive C:, child programs, printer,
+// standard input, standard output) that can give `fault` gives it too, as a disk that has
+// gone bad or full stays so.
 // One count over all services rather than one each: every call is struck once per error
 // either way, and so a session's calls stand in one order, the order they were made in.
 class FaultPlan {
  public:
   FaultPlan() = default;  // fails nothing, counts only
-  FaultPlan(size_t strike, int fault) : strike_(strike), fault_(fault) {}
+  FaultPlan(size_t strike, int fault, bool persistent = false)
+      : strike_(strike), fault_(fault), persistent_(persistent) {}
 
   // The fault this call is to give, if it is the one struck and can give it.
   std::optional<int> next(HostCall call, std::string detail);
@@ -74,6 +78,7 @@ class FaultPlan {
  private:
   size_t strike_ = 0;
   int fault_ = 0;
+  bool persistent_ = false;
   bool struck_ = false;
   std::vector<CallRecord> calls_;
 };
