@@ -9,7 +9,8 @@ namespace kartomix::testing {
 int ProgramHarness::run() {
   PosixFileSystem fileSystem(drive.path());
   FailingCloseFileSystem failingClose(fileSystem, closeFault.value_or(FileCondition::None));
-  return runKartomix(fake.host(closeFault ? static_cast<FileSystem&>(failingClose) : fileSystem));
+  Host host = fake.host(closeFault ? static_cast<FileSystem&>(failingClose) : fileSystem);
+  return runOver ? runOver(host) : runKartomix(host);
 }
 
 std::string makeRom(size_t length, std::string_view title) {

@@ -48,6 +48,9 @@ class ProgramHarness {
   TemporaryDirectory drive;
   // When set, every close of a file of drive C: reports this after closing it.
   std::optional<FileCondition> closeFault;
+  // When set, the program runs over whatever host this makes of the harness's own (drive C:
+  // among them), and its exit code is what this returns.
+  std::function<int(Host)> runOver;
   std::vector<Frame> snapshots;
 };
 
