@@ -103,11 +103,9 @@ kartomix_need() {
   size=$(kartomix_download_mb $missing)
   size_note=""
   if [ -n "$size" ] && [ "$size" -ge 20 ]; then size_note=" (about $size MB to download)"; fi
-  echo "kartomix: $why needs$size_note: $line" >&2
-  ask=""
-  if [ ! -t 0 ] || [ -n "${CI:-}" ]; then ask="-y"; fi
+  echo "kartomix: $why needs packages that are not installed; installing them$size_note: $line" >&2
   # shellcheck disable=SC2086
-  if [ -n "$ask" ]; then
+  if [ ! -t 0 ] || [ -n "${CI:-}" ]; then
     ${as_root}env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing </dev/null >&2
   else
     ${as_root}apt-get install $missing >&2
