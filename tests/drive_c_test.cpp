@@ -311,6 +311,28 @@ TEST_F(DriveC, TheToolsShowTheRomNamedLikeADevice) {
   EXPECT_TRUE(program.drive.read("nul.gb") == rom);
 }
 
+// Seventeen folders of 255 characters, typed by their aliases: the DOS path is 126 characters,
+// the Linux path from the drive too long for one call of the kernel.
+TEST_F(DriveC, ARomSeventeenFoldersDeepIsRetitledAndANewOneMadeAtSixteen) {
+  TemporaryDirectory drive;
+  const std::string name = "X" + std::string(254, ' ');
+  constexpr int kLevels = 17;
+  NestedFolders nested(drive.path(), name, kLevels);
+  nested.write(kLevels, "D.GB", rom);
+  std::string folders;
+  for (int i = 0; i < kLevels; ++i) folders += "X~81XN\\";
+  ASSERT_EQ(("C:\\" + folders + "D.GB").size(), 126u);
+  std::string sixteen = folders.substr(0, folders.size() - 7);
+  Finished run =
+      runKartomix(drive, "--headless",
+                  "header\n" + folders + "d.gb\nDEEP\nheader\n" + sixteen + "new.gb\nNEW\nfim\n");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, "");
+  EXPECT_TRUE(nested.read(kLevels, "D.GB") == withTitle(rom, "DEEP"));
+  EXPECT_EQ(nested.entries(kLevels - 1), (std::vector<std::string>{"NEW.GB", name}));
+  EXPECT_EQ(nested.read(kLevels - 1, "NEW.GB"), std::string(kTitleOffset, '\0') + "NEW");
+}
+
 // As the unprivileged user, for whom a folder of mode 0333 can be searched but not read.
 TEST_F(DriveC, AFolderThatCannotBeListedIsStillSearchedAndWritten) {
   for (std::string prefix : {"", "hidden\\"}) {

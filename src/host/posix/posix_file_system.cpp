@@ -195,8 +195,9 @@ FileCondition conditionOfErrno(int error, FileOperation operation) {
 // Where a DOS path leads on the host. Paths are below the root, '/'-separated real names.
 struct PosixFileSystem::Resolved {
   FileCondition condition = FileCondition::None;
-  UniqueFd root;          // the drive folder, opened once for the whole operation
-  UniqueFd folder;        // the folder holding the last part, where that is not the root
+  // The folders from the drive folder down to the one holding the last part, opened once for
+  // the whole operation.
+  std::optional<FolderChain> chain;
   std::string directory;  // that folder's path ("" for the root)
   std::string name;       // the last part's entry in it, or the name a new file gets there
   std::string entry;      // the path of that entry
@@ -206,7 +207,7 @@ struct PosixFileSystem::Resolved {
   bool nullDevice = false;
   std::optional<struct stat> status;  // the entry itself, a link not followed, once looked at
 
-  int folderFd() const { return folder.valid() ? folder.get() : root.get(); }
+  int folderFd() const { return chain->here(); }
 };
 
 // What a part of a path names in one folder.
@@ -231,10 +232,11 @@ std::optional<std::string> PosixFileSystem::currentDirectoryOf(char drive) const
   return std::string();
 }
 
-int PosixFileSystem::openBelow(int root, const std::string& path, int flags, mode_t mode) const {
+int PosixFileSystem::openBelow(const FolderChain& chain, std::string_view path, int flags,
+                               mode_t mode) {
   // The kernel takes no other flag beside O_PATH.
   if ((flags & O_PATH) == 0) flags |= O_NOCTTY;
-  return openBeneath(root, path, flags, mode, confinement_);
+  return chain.open(path, flags, mode);
 }
 
 PosixFileSystem::Lookup PosixFileSystem::lookUp(int folder, std::string_view part) const {
@@ -290,40 +292,37 @@ PosixFileSystem::Resolved PosixFileSystem::resolve(std::string_view path) const 
     resolved.condition = FileCondition::NoSuchDirectory;
     return resolved;
   }
-  resolved.root = UniqueFd(
+  UniqueFd root(
       retryOnInterrupt([&] { return ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
-  if (!resolved.root.valid()) {
+  if (!root.valid()) {
     // A drive folder that has gone holds no file, and none can be made in it.
     resolved.condition =
         isTooManyOpenFiles(errno) ? FileCondition::TooManyOpenFiles : FileCondition::NoSuchFile;
     return resolved;
   }
-  int root = resolved.root.get();
+  FolderChain& chain = resolved.chain.emplace(std::move(root), confinement_);
   std::vector<std::string_view> parts = splitParts(path.substr(3));
   std::string directory;
-  UniqueFd folder;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     if (parts[i].empty()) {
       resolved.condition = FileCondition::NoSuchDirectory;
       return resolved;
     }
-    Lookup lookup = lookUp(folder.valid() ? folder.get() : root, parts[i]);
+    Lookup lookup = lookUp(chain.here(), parts[i]);
     if (lookup.condition != FileCondition::None || lookup.result != PartMatcher::Result::Found) {
       resolved.condition = lookup.condition != FileCondition::None ? lookup.condition
                                                                    : FileCondition::NoSuchDirectory;
       return resolved;
     }
-    // From the root, so that a link in the path may lead anywhere on the drive but off it.
-    std::string next = joined(directory, lookup.name);
-    folder = UniqueFd(openBelow(root, next, O_PATH | O_DIRECTORY));
-    if (!folder.valid()) {
+    // From the folder already open, so that no path from the root grows too long for the
+    // kernel; a link may still lead anywhere on the drive but off it.
+    if (!chain.enter(lookup.name)) {
       resolved.condition = folderCondition(errno);
       return resolved;
     }
-    directory = std::move(next);
+    directory = joined(directory, lookup.name);
   }
   resolved.directory = directory;
-  resolved.folder = std::move(folder);
   std::string_view last = parts.back();
   if (last.empty()) {
     resolved.entry = directory;
@@ -391,24 +390,27 @@ OpenResult PosixFileSystem::open(std::string_view path, FileAccess access) {
              0) {
     return {entryCondition(errno)};
   }
+  UniqueFd handle;
   if (S_ISREG(before.st_mode)) {
     // Its folder is on the drive already; an entry that has become a link since is refused.
-    // No second look: only a device node renamed into the folder in between would pass, and
-    // the look before the open is what keeps devices and pipes from being opened at all.
-    int opened = retryOnInterrupt(
-        [&] { return ::openat(resolved.folderFd(), resolved.name.c_str(), flags | O_NOFOLLOW); });
-    if (opened < 0) return {errno == ELOOP ? FileCondition::AccessRefused : entryCondition(errno)};
-    return {FileCondition::None, opened};
+    betweenLookAndOpen();
+    handle = UniqueFd(retryOnInterrupt(
+        [&] { return ::openat(resolved.folderFd(), resolved.name.c_str(), flags | O_NOFOLLOW); }));
+    if (!handle.valid())
+      return {errno == ELOOP ? FileCondition::AccessRefused : entryCondition(errno)};
+  } else {
+    if (!S_ISLNK(before.st_mode)) return {FileCondition::AccessRefused};
+    // A link may lead anywhere on the drive but off it.
+    UniqueFd probe(openBelow(*resolved.chain, resolved.name, O_PATH));
+    if (!probe.valid()) return {entryCondition(errno)};
+    if (fstat(probe.get(), &before) != 0 || !S_ISREG(before.st_mode))
+      return {FileCondition::AccessRefused};
+    betweenLookAndOpen();
+    handle = UniqueFd(openBelow(*resolved.chain, resolved.name, flags));
+    if (!handle.valid()) return {entryCondition(errno)};
   }
-  if (!S_ISLNK(before.st_mode)) return {FileCondition::AccessRefused};
-  // A link is followed from the root, so that it may lead anywhere on the drive but off it.
-  UniqueFd probe(openBelow(resolved.root.get(), resolved.entry, O_PATH));
-  if (!probe.valid()) return {entryCondition(errno)};
-  if (fstat(probe.get(), &before) != 0 || !S_ISREG(before.st_mode))
-    return {FileCondition::AccessRefused};
-  UniqueFd handle(openBelow(resolved.root.get(), resolved.entry, flags));
-  if (!handle.valid()) return {entryCondition(errno)};
-  // The link may have been turned elsewhere between the look and the open.
+  // Anything may have been renamed into its place since the look, a device node too: what was
+  // opened is closed unread unless it is the very file looked at.
   struct stat after {};
   if (fstat(handle.get(), &after) != 0 || !S_ISREG(after.st_mode) ||
       after.st_dev != before.st_dev || after.st_ino != before.st_ino)
@@ -422,8 +424,7 @@ FileCondition PosixFileSystem::create(std::string_view path) {
   // Two entries answer to the name: making a third would only hide them.
   if (resolved.ambiguous) return FileCondition::NoSuchFile;
   if (resolved.exists) return FileCondition::None;
-  UniqueFd handle(
-      openBelow(resolved.root.get(), resolved.entry, O_WRONLY | O_CREAT | O_EXCL, 0666));
+  UniqueFd handle(openBelow(*resolved.chain, resolved.name, O_WRONLY | O_CREAT | O_EXCL, 0666));
   if (!handle.valid()) return conditionOfErrno(errno, FileOperation::Create);
   if (::close(handle.release()) != 0 && errno != EINTR)
     return conditionOfErrno(errno, FileOperation::Create);
@@ -517,8 +518,8 @@ bool PosixFileSystem::directoryExists(std::string_view dosDirectory) const {
 std::vector<DirectoryEntry> PosixFileSystem::listDirectory(std::string_view dosDirectory) const {
   Resolved resolved = resolveDirectory(dosDirectory);
   if (resolved.condition != FileCondition::None || !resolved.isDirectory) return {};
-  int root = resolved.root.get();
-  FolderStream folder(UniqueFd(openBelow(root, resolved.directory, O_RDONLY | O_DIRECTORY)));
+  const FolderChain& chain = *resolved.chain;
+  FolderStream folder(UniqueFd(openBelow(chain, "", O_RDONLY | O_DIRECTORY)));
   if (!folder.valid()) return {};
   std::vector<std::string> names;
   folder.each([&](std::string_view name) {
@@ -534,7 +535,7 @@ std::vector<DirectoryEntry> PosixFileSystem::listDirectory(std::string_view dosD
     if (fstatat(folder.fd(), names[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISLNK(status.st_mode)) {
       // A link is shown as what it leads to, as long as that is on drive C:.
-      UniqueFd target(openBelow(root, joined(resolved.directory, names[i]), O_PATH));
+      UniqueFd target(openBelow(chain, names[i], O_PATH));
       if (target.valid()) fstat(target.get(), &status);
     }
     entries.push_back(
@@ -548,7 +549,7 @@ std::vector<DirectoryEntry> PosixFileSystem::listDirectory(std::string_view dosD
 uint64_t PosixFileSystem::bytesFree(std::string_view dosDirectory) const {
   Resolved resolved = resolveDirectory(dosDirectory);
   struct statvfs volume {};
-  if (!resolved.root.valid() || fstatvfs(resolved.root.get(), &volume) != 0) return 0;
+  if (!resolved.chain || fstatvfs(resolved.chain->root(), &volume) != 0) return 0;
   return static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
 }
 
