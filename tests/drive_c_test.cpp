@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -212,6 +215,122 @@ TEST_F(OutsideTheDrive, DevicesOnTheDriveAreNotOpened) {
     EXPECT_TRUE(reportedFirst(run, "Path/File access error")) << name << ": " << run.output;
   }
   EXPECT_EQ(entriesOf(drive()), (std::set<std::string>{"devlink.gb", "null.gb", "sub"}));
+}
+
+// Something that another program swaps into the place of the ROM between the program's look at
+// it and its open (made certain by the hook between the two) is closed unread and unwritten,
+// and refused as a device is; the very ROM, under another of its names, is still retitled.
+TEST_F(DriveC, WhatIsRenamedIntoThePlaceOfTheRomMeanwhileIsClosedUnread) {
+  struct Swap {
+    std::string what;
+    bool behindLink;  // the name typed is a link to the ROM, and the ROM is what is replaced
+    // Makes the thing at `path`; false when it cannot be made here.
+    std::function<bool(const std::string& path)> make;
+    // What of the title reached it, "" for nothing.
+    std::function<std::string()> reached;
+  };
+  int pipeReader = -1;
+  std::string loopDevice;
+  TemporaryDirectory scratch;
+  std::string backing = scratch.file("backing");
+  auto readAll = [](int fd) {
+    std::string bytes;
+    char buffer[512];
+    ssize_t got = 0;
+    while (fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0)
+      bytes.append(buffer, static_cast<size_t>(got));
+    return bytes;
+  };
+  auto nodeLike = [](const std::string& path, const std::string& device, mode_t type) {
+    struct stat status {};
+    return stat(device.c_str(), &status) == 0 &&
+           mknod(path.c_str(), type | 0666, status.st_rdev) == 0;
+  };
+  std::vector<Swap> swaps = {
+      {"a block device", false,
+       [&](const std::string& path) {
+         writeBytes(backing, std::string(64 * 1024, '\0'));
+         Finished attached = runShell("losetup --find --show " + shellQuote(backing));
+         if (attached.exitCode != 0) return false;
+         loopDevice = attached.output.substr(0, attached.output.find('\n'));
+         return nodeLike(path, loopDevice, S_IFBLK);
+       },
+       [&] {
+         std::string bytes = readBytes(backing);
+         return bytes == std::string(bytes.size(), '\0') ? std::string() : bytes;
+       }},
+      // Its bytes go nowhere, so only the report and what was shown tell.
+      {"the null device", false,
+       [&](const std::string& path) { return nodeLike(path, "/dev/null", S_IFCHR); },
+       [] { return std::string(); }},
+      {"a pipe", false,
+       [&](const std::string& path) {
+         if (mkfifo(path.c_str(), 0666) != 0) return false;
+         pipeReader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+         return pipeReader >= 0;
+       },
+       [&] { return readAll(pipeReader); }},
+      {"a pipe, behind a link", true,
+       [&](const std::string& path) {
+         if (mkfifo(path.c_str(), 0666) != 0) return false;
+         pipeReader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+         return pipeReader >= 0;
+       },
+       [&] { return readAll(pipeReader); }},
+      {"a folder", false, [&](const std::string& path) { return mkdir(path.c_str(), 0777) == 0; },
+       [] { return std::string(); }},
+  };
+  for (const Swap& swap : swaps) {
+    SCOPED_TRACE(swap.what);
+    ProgramHarness program;
+    std::string drive = program.drive.path();
+    program.drive.write("rom.gb", rom);
+    // The ROM stays reachable under this name, whatever takes its place.
+    ASSERT_EQ(link((drive + "/rom.gb").c_str(), (drive + "/kept.gb").c_str()), 0);
+    if (swap.behindLink) {
+      ASSERT_EQ(symlink("rom.gb", (drive + "/game.gb").c_str()), 0);
+    } else {
+      ASSERT_EQ(rename((drive + "/rom.gb").c_str(), (drive + "/game.gb").c_str()), 0);
+    }
+    std::string replaced = drive + (swap.behindLink ? "/rom.gb" : "/game.gb");
+    std::string made = drive + "/swapped";
+    if (!swap.make(made)) {
+      std::cout << "skipped: " << swap.what << " cannot be made here\n";
+      continue;
+    }
+    int swapsDone = 0;
+    program.betweenLookAndOpen = [&] {
+      if (swapsDone++ == 0) {
+        EXPECT_EQ(renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, replaced.c_str(), RENAME_EXCHANGE),
+                  0);
+      }
+    };
+    program.keys().fn(1).type("game.gb\r");
+    program.snapshot().type("q");
+    EXPECT_EQ(program.run(), 75);
+    EXPECT_EQ(swapsDone, 1);
+    ASSERT_EQ(program.snapshots.size(), 1u);
+    std::string shown = screenText(program.snapshots[0]);
+    EXPECT_NE(shown.find("Path/File access error in line "), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Actual Header"), std::string::npos) << shown;
+    EXPECT_EQ(swap.reached(), "");
+    EXPECT_TRUE(program.drive.read("kept.gb") == rom);
+    if (!loopDevice.empty()) runShell("losetup -d " + shellQuote(loopDevice));
+    loopDevice.clear();
+  }
+  if (pipeReader >= 0) close(pipeReader);
+
+  // A link of the ROM itself renamed into its place is the same file: it is retitled.
+  ProgramHarness program;
+  std::string drive = program.drive.path();
+  program.drive.write("game.gb", rom);
+  ASSERT_EQ(link((drive + "/game.gb").c_str(), (drive + "/same.gb").c_str()), 0);
+  program.betweenLookAndOpen = [&] {
+    rename((drive + "/same.gb").c_str(), (drive + "/game.gb").c_str());
+  };
+  program.keys().fn(1).type("game.gb\r").type("SAME\r").fn(5);
+  EXPECT_EQ(program.run(), 0);
+  EXPECT_TRUE(program.drive.read("game.gb") == withTitle(rom, "SAME"));
 }
 
 // The alias shown for a ROM keeps naming that ROM, whatever is added beside it.

@@ -48,6 +48,8 @@ class ProgramHarness {
   TemporaryDirectory drive;
   // When set, every close of a file of drive C: reports this after closing it.
   std::optional<FileCondition> closeFault;
+  // When set, called by drive C: between its look at a file and the open of it.
+  std::function<void()> betweenLookAndOpen;
   std::vector<Frame> snapshots;
 };
 
