@@ -333,6 +333,49 @@ TEST_F(DriveC, WhatIsRenamedIntoThePlaceOfTheRomMeanwhileIsClosedUnread) {
   EXPECT_TRUE(program.drive.read("game.gb") == withTitle(rom, "SAME"));
 }
 
+// As strace sees the real program: the title is synced on the ROM's own descriptor before that
+// is closed, and a new file's folder is synced once the file is made, before its title goes in.
+TEST_F(DriveC, ATitleIsSyncedToTheDiskBeforeTheRomIsClosed) {
+  if (runShell("command -v strace").exitCode != 0) GTEST_SKIP() << "strace is not installed";
+  TemporaryDirectory drive;
+  TemporaryDirectory traces;
+  drive.write("game.gb", rom);
+  std::string trace = traces.file("trace");
+  drive.write(".input", "header\ngame.gb\nSYNCED\nheader\nnew.gb\nNEW\nfim\n");
+  Finished run =
+      runShell("cd " + shellQuote(drive.path()) +
+               " && strace -f -qq -y -e trace=openat,openat2,pwrite64,fdatasync,fsync,close -o " +
+               shellQuote(trace) + " " + shellQuote(KARTOMIX_BINARY) + " --headless < .input");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(drive.read("game.gb") == withTitle(rom, "SYNCED"));
+  std::vector<std::string> lines;
+  std::istringstream text(readBytes(trace));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  std::string folder = std::filesystem::canonical(drive.path()).string();
+  // The first line from `from` on that holds each of `parts`.
+  auto find = [&](size_t from, std::initializer_list<std::string> parts) {
+    for (size_t i = from; i < lines.size(); ++i) {
+      bool all = true;
+      for (const std::string& part : parts) all = all && lines[i].find(part) != std::string::npos;
+      if (all) return i;
+    }
+    return lines.size();
+  };
+  for (std::string name : {"game.gb", "NEW.GB"}) {
+    SCOPED_TRACE(name);
+    std::string file = "<" + folder + "/" + name + ">";
+    size_t write = find(0, {"pwrite64(", file});
+    ASSERT_LT(write, lines.size()) << readBytes(trace);
+    size_t sync = find(write, {"fdatasync(", file, ") = 0"});
+    size_t close = find(write, {"close(", file, ") = 0"});
+    EXPECT_LT(sync, close) << readBytes(trace);
+    EXPECT_LT(close, lines.size()) << readBytes(trace);
+  }
+  size_t made = find(0, {"\"NEW.GB\"", "O_CREAT", "O_EXCL"});
+  size_t folderSync = find(made, {"fsync(", "<" + folder + ">) = 0"});
+  EXPECT_LT(folderSync, find(made, {"pwrite64(", "NEW.GB>"})) << readBytes(trace);
+}
+
 // The alias shown for a ROM keeps naming that ROM, whatever is added beside it.
 TEST_F(DriveC, AnAliasWritesToTheSameRomAsTheFolderGrows) {
   TemporaryDirectory drive;

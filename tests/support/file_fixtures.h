@@ -83,4 +83,8 @@ std::vector<int> childrenOf(int pid);
 bool mountPrivateTmpfs(const std::string& directory, size_t sizeBytes, size_t entries = 0);
 bool remountReadOnly(const std::string& directory);
 
+// In a child only: from now on every call of the system call `number` fails with `error`, as
+// a disk whose write-back fails makes a sync fail. False when this machine does not allow it.
+bool failSystemCall(long number, int error);
+
 }  // namespace kartomix::testing

@@ -158,6 +158,19 @@ class FolderStream {
   DIR* stream_;
 };
 
+// Syncs the folder open (O_PATH) as `folder`, in which the file open as `file` was just made.
+// A folder that may be written and searched but not read cannot be opened to be synced; its
+// whole file system is, then. Some file systems do not sync folders at all (EINVAL).
+bool syncFolder(int folder, int file) {
+  UniqueFd readable(
+      retryOnInterrupt([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!readable.valid()) {
+    if (errno != EACCES) return false;
+    return retryOnInterrupt([&] { return syncfs(file); }) == 0;
+  }
+  return retryOnInterrupt([&] { return fsync(readable.get()); }) == 0 || errno == EINVAL;
+}
+
 LocalTime localTimeOf(time_t time) {
   std::tm local{};
   localtime_r(&time, &local);
@@ -426,6 +439,9 @@ FileCondition PosixFileSystem::create(std::string_view path) {
   if (resolved.exists) return FileCondition::None;
   UniqueFd handle(openBelow(*resolved.chain, resolved.name, O_WRONLY | O_CREAT | O_EXCL, 0666));
   if (!handle.valid()) return conditionOfErrno(errno, FileOperation::Create);
+  // The new entry is on the disk before the file is used, as a close makes sure of its bytes.
+  if (!syncFolder(resolved.folderFd(), handle.get()))
+    return conditionOfErrno(errno, FileOperation::Close);
   if (::close(handle.release()) != 0 && errno != EINTR)
     return conditionOfErrno(errno, FileOperation::Create);
   return FileCondition::None;
@@ -437,9 +453,14 @@ FileCondition PosixFileSystem::close(FileHandle handle) {
     savedTerminals_.erase(saved);
   }
   devices_.erase(handle);
+  // What was written reaches the disk before the close is done, so that a write-back that
+  // fails is reported here and not lost after the program said it was done.
+  int syncError = 0;
+  if (written_.erase(handle) != 0 && retryOnInterrupt([&] { return fdatasync(handle); }) != 0)
+    syncError = errno;
   // Linux frees the handle even when close is interrupted, so EINTR is no failure.
-  if (::close(handle) != 0 && errno != EINTR) return conditionOfErrno(errno, FileOperation::Close);
-  return FileCondition::None;
+  if (::close(handle) != 0 && errno != EINTR && syncError == 0) syncError = errno;
+  return syncError != 0 ? conditionOfErrno(syncError, FileOperation::Close) : FileCondition::None;
 }
 
 HandleKind PosixFileSystem::kind(FileHandle handle) {
@@ -481,6 +502,7 @@ TransferResult PosixFileSystem::write(FileHandle handle, uint64_t offset, std::s
     return device ? ::write(handle, bytes.data(), bytes.size())
                   : ::pwrite(handle, bytes.data(), bytes.size(), static_cast<off_t>(offset));
   });
+  if (count > 0 && !device) written_.insert(handle);
   if (count >= 0) return {FileCondition::None, static_cast<size_t>(count)};
   int error = errno;
   // A file opened for reading only because its medium is read-only: the medium refuses.

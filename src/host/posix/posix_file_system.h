@@ -74,6 +74,8 @@ class PosixFileSystem final : public FileSystem {
   std::string root_;
   Confinement confinement_;
   std::set<FileHandle> devices_;
+  // The files written to since they were opened, synced when they are closed.
+  std::set<FileHandle> written_;
   std::function<void()> betweenLookAndOpen_;
   // The settings of terminals put into raw mode, given back when they are closed.
   std::map<FileHandle, termios> savedTerminals_;
