@@ -1,10 +1,12 @@
 // Drive C: over a Linux folder: short names and aliases, `dir` patterns, the listing, and
 // what the host reports for each real refusal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -449,6 +451,52 @@ TEST_P(ConfinedDrive, TheListingShowsALinkAsWhatItLeadsToOnTheDrive) {
   EXPECT_TRUE(fileSystem.directoryExists("C:\\ROMS"));
   EXPECT_FALSE(fileSystem.directoryExists("C:\\UP"));
   EXPECT_TRUE(fileSystem.listDirectory("C:\\ROOT\\").empty());
+}
+
+// A pipe or a folder swapped into the place of a file between the look and the open, named
+// directly or through a link: what was opened is closed again and the open refused.
+TEST_P(ConfinedDrive, WhatIsSwappedInBetweenTheLookAndTheOpenIsClosedAndRefused) {
+  PosixFileSystem fileSystem(drive(), GetParam());
+  auto openDescriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  struct Case {
+    std::string dosPath;
+    std::string replaced;  // below the drive
+    bool pipe;             // else a folder
+  };
+  for (const Case& c :
+       {Case{"C:\\TOP.GB", "top.gb", true}, Case{"C:\\TOP.GB", "top.gb", false},
+        Case{"C:\\INNER.GB", "sub/real.gb", true}, Case{"C:\\INNER.GB", "sub/real.gb", false}}) {
+    std::string swapped = drive() + "/swapped";
+    ASSERT_EQ(c.pipe ? mkfifo(swapped.c_str(), 0666) : mkdir(swapped.c_str(), 0777), 0);
+    std::string replaced = drive() + "/" + c.replaced;
+    bool done = false;
+    fileSystem.setBetweenLookAndOpen([&] {
+      if (!done) {
+        done = true;
+        EXPECT_EQ(renameat2(AT_FDCWD, swapped.c_str(), AT_FDCWD, replaced.c_str(), RENAME_EXCHANGE),
+                  0);
+      }
+    });
+    auto before = openDescriptors();
+    for (FileAccess access : {FileAccess::ReadWrite, FileAccess::ReadOnly}) {
+      done = false;
+      OpenResult opened = fileSystem.open(c.dosPath, access);
+      EXPECT_EQ(static_cast<int>(opened.condition), static_cast<int>(FileCondition::AccessRefused))
+          << c.dosPath << " " << c.pipe;
+      EXPECT_TRUE(done) << c.dosPath;
+      EXPECT_EQ(openDescriptors(), before) << c.dosPath;
+      // Back as it was for the next form.
+      ASSERT_EQ(renameat2(AT_FDCWD, swapped.c_str(), AT_FDCWD, replaced.c_str(), RENAME_EXCHANGE),
+                0);
+    }
+    fileSystem.setBetweenLookAndOpen(nullptr);
+    std::filesystem::remove(swapped);
+  }
+  EXPECT_EQ(readBytes(drive() + "/top.gb"), "top");
+  EXPECT_EQ(readBytes(drive() + "/sub/real.gb"), "real");
 }
 
 // Seventeen folders of 255 characters: the DOS path keeps within its 129 characters, the Linux
