@@ -342,9 +342,11 @@ TEST_F(DriveC, ATitleIsSyncedToTheDiskBeforeTheRomIsClosed) {
   drive.write("game.gb", rom);
   std::string trace = traces.file("trace");
   drive.write(".input", "header\ngame.gb\nSYNCED\nheader\nnew.gb\nNEW\nfim\n");
+  // The leak check cannot run under ptrace; the sanitizers' other checks still do.
   Finished run =
       runShell("cd " + shellQuote(drive.path()) +
-               " && strace -f -qq -y -e trace=openat,openat2,pwrite64,fdatasync,fsync,close -o " +
+               " && LSAN_OPTIONS=detect_leaks=0 strace -f -qq -y -e "
+               "trace=openat,openat2,pwrite64,fdatasync,fsync,close -o " +
                shellQuote(trace) + " " + shellQuote(KARTOMIX_BINARY) + " --headless < .input");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(drive.read("game.gb") == withTitle(rom, "SYNCED"));
