@@ -183,13 +183,11 @@ int FolderChain::open(std::string_view path, int flags, mode_t mode) const {
   // From the folder here first, the one call that nearly every path needs; a path that
   // climbs above it is tried again from the folder above, as if from there, up to the root.
   std::string below(path);
-  for (size_t level = folders_.size(); level-- > 0;) {
+  for (size_t level = folders_.size() - 1;; --level) {
     int fd = openBeneath(folders_[level].get(), below, flags, mode, how_);
     if (fd >= 0 || errno != EXDEV || level == 0) return fd;
     below = below.empty() ? steps_[level - 1] : steps_[level - 1] + "/" + below;
   }
-  errno = EXDEV;
-  return -1;
 }
 
 }  // namespace kartomix
