@@ -3,6 +3,9 @@
 // peers did, the floor, the ratios, the target and the verdict.
 //   kartomix_bench [--binary PATH] [--idle-seconds N] [--runs N] [--no-peers]
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,7 +57,8 @@ constexpr double kMostStartUpOfFloor = 2;
 constexpr double kMostSessionKib = 2.5 * 1024;
 constexpr double kMostWindowKib = 24 * 1024;
 constexpr double kMostLongPasteCpuS = 0.5;
-constexpr int kMostRomCalls = 5;
+// The look before the open and the check of what it opened, beside the floor's five.
+constexpr int kMostRomCalls = 7;
 
 struct Options {
   std::string binary =
@@ -160,6 +164,7 @@ class Bench {
     sessionAndIdle();
     window();
     headerTool();
+    syncCost();
     bigFolder();
     print();
   }
@@ -620,7 +625,7 @@ class Bench {
     for (const Rom& rom : roms) writeRom(work_ / rom.name, rom.size);
     sync();  // no write-back of the new files while they are timed
     Row calls("system calls on the ROM file in a title change (8 MiB ROM, strace)");
-    calls.floor = "4 (open, pread, pwrite, close)";
+    calls.floor = "5 (open, pread, pwrite, fdatasync, close)";
     calls.target = "<= " + std::to_string(kMostRomCalls) + ", no directory scan";
     if (bench::findProgram("strace").empty()) {
       calls.verdict = "skipped: strace is not installed";
@@ -637,7 +642,7 @@ class Bench {
       }
       calls.measured = std::to_string(total) + " (" + joined(listed) + "), " +
                        std::to_string(folderReads) + " directory reads";
-      calls.ratio = format("%.2f x floor", total / 4.0);
+      calls.ratio = format("%.2f x floor", total / 5.0);
       calls.verdict =
           ran ? verdict(total <= kMostRomCalls && folderReads == 0) : "the session failed";
     }
@@ -656,6 +661,110 @@ class Bench {
     rows_.push_back({"header tool time, 8 MiB against 32 KiB (median)",
                      format("%.2f ms", big) + " / " + format("%.2f ms", small), "-", "-", "-",
                      "the same", verdict(same)});
+  }
+
+  // The name of the file system that `folder` is on.
+  static std::string fileSystemOf(const fs::path& folder) {
+    struct statfs volume {};
+    if (statfs(folder.c_str(), &volume) != 0) return "?";
+    switch (static_cast<unsigned long>(volume.f_type)) {
+      case 0xEF53:
+        return "ext4";
+      case 0x58465342:
+        return "xfs";
+      case 0x9123683E:
+        return "btrfs";
+      case 0x01021994:
+        return "tmpfs";
+      case 0x794C7630:
+        return "overlayfs";
+      default:
+        return format("0x%.0f", static_cast<double>(volume.f_type));
+    }
+  }
+
+  // The time the real program spends syncing in header sessions on `drive`: the title of an
+  // existing ROM (fdatasync) and the folder of a new file (fsync), as strace -T times each
+  // call; medians of `runs` sessions in ms, or nothing when the sessions failed.
+  std::optional<std::pair<double, double>> syncTimes(const fs::path& drive, int runs) {
+    writeRom(drive / "rom.gb", 32u << 10);
+    std::vector<double> titles, folders;
+    fs::path trace = work_ / "trace-sync.txt";
+    fs::path input = work_ / "sync-input.txt";
+    std::ofstream(input) << "header\nrom.gb\nSYNCED\nheader\nnew.gb\nNEW\nfim\n";
+    for (int i = 0; i < runs; ++i) {
+      fs::remove(drive / "NEW.GB");
+      std::vector<std::string> argv = {bench::findProgram("strace"),
+                                       "-f",
+                                       "-qq",
+                                       "-y",
+                                       "-T",
+                                       "-e",
+                                       "trace=fdatasync,fsync",
+                                       "-o",
+                                       trace.string(),
+                                       options_.binary,
+                                       "--headless",
+                                       "--drive-c",
+                                       drive.string()};
+      if (timedRun(argv, drive, input, "/dev/null") < 0) return std::nullopt;
+      std::ifstream in(trace);
+      for (std::string line; std::getline(in, line);) {
+        size_t at = line.rfind(" <");
+        if (at == std::string::npos || line.find(" = 0 ") == std::string::npos) continue;
+        double seconds = std::atof(line.c_str() + at + 2);
+        if (line.find("fdatasync(") != std::string::npos &&
+            line.find("/rom.gb>") != std::string::npos) {
+          titles.push_back(seconds * 1e3);
+        } else if (line.find(" fsync(") != std::string::npos || line.rfind("fsync(", 0) == 0) {
+          folders.push_back(seconds * 1e3);
+        }
+      }
+    }
+    if (titles.empty() || folders.empty()) return std::nullopt;
+    return std::make_pair(median(titles), median(folders));
+  }
+
+  // What making "Done!" mean the title is on the disk costs, on a disk and in memory.
+  void syncCost() {
+    const std::string measure =
+        "time the sync adds to a title change: fdatasync of the ROM / "
+        "fsync of a new file's folder (median, strace -T), ";
+    if (bench::findProgram("strace").empty()) {
+      rows_.push_back({measure + "disk and tmpfs", "-", "-", "-", "-", "-",
+                       "skipped: strace is not installed"});
+      return;
+    }
+    int runs = std::max(11, options_.runs);
+    // A disk: the bench's folder where that is not in memory, else the program's own.
+    fs::path disk = work_ / "disk";
+    if (fileSystemOf(work_) == "tmpfs")
+      disk = fs::path(options_.binary).parent_path() / "sync-bench";
+    fs::create_directories(disk);
+    // A tmpfs of its own where one can be mounted, seen by the bench alone, else /dev/shm.
+    fs::path memory = work_ / "tmpfs";
+    fs::create_directories(memory);
+    bool mounted = unshare(CLONE_NEWNS) == 0 &&
+                   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   mount("tmpfs", memory.c_str(), "tmpfs", 0, "size=16m") == 0;
+    if (!mounted) {
+      memory = "/dev/shm/kartomix-bench-sync";
+      fs::create_directories(memory);
+    }
+    for (const fs::path& drive : {disk, memory}) {
+      std::string kind = fileSystemOf(drive);
+      std::optional<std::pair<double, double>> times = syncTimes(drive, runs);
+      std::string where = drive == disk ? "disk (" + kind + ")" : kind;
+      if (drive == memory) where += mounted ? ", mounted" : ", /dev/shm";
+      rows_.push_back(
+          {measure + where,
+           times ? format("%.3f ms", times->first) + " / " + format("%.3f ms", times->second) : "-",
+           "-", "-", "-", "-", times ? "info" : "the session failed"});
+    }
+    if (mounted) umount(memory.c_str());
+    std::error_code ignored;
+    fs::remove_all(memory, ignored);
+    fs::remove_all(disk, ignored);
   }
 
   // Runs `argv` in `directory` with `input` as its standard input (a file) and its output

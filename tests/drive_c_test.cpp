@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -214,6 +217,167 @@ TEST_F(OutsideTheDrive, DevicesOnTheDriveAreNotOpened) {
   EXPECT_EQ(entriesOf(drive()), (std::set<std::string>{"devlink.gb", "null.gb", "sub"}));
 }
 
+// Something that another program swaps into the place of the ROM between the program's look at
+// it and its open (made certain by the hook between the two) is closed unread and unwritten,
+// and refused as a device is; the very ROM, under another of its names, is still retitled.
+TEST_F(DriveC, WhatIsRenamedIntoThePlaceOfTheRomMeanwhileIsClosedUnread) {
+  struct Swap {
+    std::string what;
+    bool behindLink;  // the name typed is a link to the ROM, and the ROM is what is replaced
+    // Makes the thing at `path`; false when it cannot be made here.
+    std::function<bool(const std::string& path)> make;
+    // What of the title reached it, "" for nothing.
+    std::function<std::string()> reached;
+  };
+  int pipeReader = -1;
+  std::string loopDevice;
+  TemporaryDirectory scratch;
+  std::string backing = scratch.file("backing");
+  auto readAll = [](int fd) {
+    std::string bytes;
+    char buffer[512];
+    ssize_t got = 0;
+    while (fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0)
+      bytes.append(buffer, static_cast<size_t>(got));
+    return bytes;
+  };
+  auto nodeLike = [](const std::string& path, const std::string& device, mode_t type) {
+    struct stat status {};
+    return stat(device.c_str(), &status) == 0 &&
+           mknod(path.c_str(), type | 0666, status.st_rdev) == 0;
+  };
+  std::vector<Swap> swaps = {
+      {"a block device", false,
+       [&](const std::string& path) {
+         writeBytes(backing, std::string(64 * 1024, '\0'));
+         Finished attached = runShell("losetup --find --show " + shellQuote(backing));
+         if (attached.exitCode != 0) return false;
+         loopDevice = attached.output.substr(0, attached.output.find('\n'));
+         return nodeLike(path, loopDevice, S_IFBLK);
+       },
+       [&] {
+         std::string bytes = readBytes(backing);
+         return bytes == std::string(bytes.size(), '\0') ? std::string() : bytes;
+       }},
+      // Its bytes go nowhere, so only the report and what was shown tell.
+      {"the null device", false,
+       [&](const std::string& path) { return nodeLike(path, "/dev/null", S_IFCHR); },
+       [] { return std::string(); }},
+      {"a pipe", false,
+       [&](const std::string& path) {
+         if (mkfifo(path.c_str(), 0666) != 0) return false;
+         pipeReader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+         return pipeReader >= 0;
+       },
+       [&] { return readAll(pipeReader); }},
+      {"a pipe, behind a link", true,
+       [&](const std::string& path) {
+         if (mkfifo(path.c_str(), 0666) != 0) return false;
+         pipeReader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+         return pipeReader >= 0;
+       },
+       [&] { return readAll(pipeReader); }},
+      {"a folder", false, [&](const std::string& path) { return mkdir(path.c_str(), 0777) == 0; },
+       [] { return std::string(); }},
+  };
+  for (const Swap& swap : swaps) {
+    SCOPED_TRACE(swap.what);
+    ProgramHarness program;
+    std::string drive = program.drive.path();
+    program.drive.write("rom.gb", rom);
+    // The ROM stays reachable under this name, whatever takes its place.
+    ASSERT_EQ(link((drive + "/rom.gb").c_str(), (drive + "/kept.gb").c_str()), 0);
+    if (swap.behindLink) {
+      ASSERT_EQ(symlink("rom.gb", (drive + "/game.gb").c_str()), 0);
+    } else {
+      ASSERT_EQ(rename((drive + "/rom.gb").c_str(), (drive + "/game.gb").c_str()), 0);
+    }
+    std::string replaced = drive + (swap.behindLink ? "/rom.gb" : "/game.gb");
+    std::string made = drive + "/swapped";
+    if (!swap.make(made)) {
+      std::cout << "skipped: " << swap.what << " cannot be made here\n";
+      continue;
+    }
+    int swapsDone = 0;
+    program.betweenLookAndOpen = [&] {
+      if (swapsDone++ == 0) {
+        EXPECT_EQ(renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, replaced.c_str(), RENAME_EXCHANGE),
+                  0);
+      }
+    };
+    program.keys().fn(1).type("game.gb\r");
+    program.snapshot().type("q");
+    EXPECT_EQ(program.run(), 75);
+    EXPECT_EQ(swapsDone, 1);
+    ASSERT_EQ(program.snapshots.size(), 1u);
+    std::string shown = screenText(program.snapshots[0]);
+    EXPECT_NE(shown.find("Path/File access error in line "), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Actual Header"), std::string::npos) << shown;
+    EXPECT_EQ(swap.reached(), "");
+    EXPECT_TRUE(program.drive.read("kept.gb") == rom);
+    if (!loopDevice.empty()) runShell("losetup -d " + shellQuote(loopDevice));
+    loopDevice.clear();
+  }
+  if (pipeReader >= 0) close(pipeReader);
+
+  // A link of the ROM itself renamed into its place is the same file: it is retitled.
+  ProgramHarness program;
+  std::string drive = program.drive.path();
+  program.drive.write("game.gb", rom);
+  ASSERT_EQ(link((drive + "/game.gb").c_str(), (drive + "/same.gb").c_str()), 0);
+  program.betweenLookAndOpen = [&] {
+    rename((drive + "/same.gb").c_str(), (drive + "/game.gb").c_str());
+  };
+  program.keys().fn(1).type("game.gb\r").type("SAME\r").fn(5);
+  EXPECT_EQ(program.run(), 0);
+  EXPECT_TRUE(program.drive.read("game.gb") == withTitle(rom, "SAME"));
+}
+
+// As strace sees the real program: the title is synced on the ROM's own descriptor before that
+// is closed, and a new file's folder is synced once the file is made, before its title goes in.
+TEST_F(DriveC, ATitleIsSyncedToTheDiskBeforeTheRomIsClosed) {
+  if (runShell("command -v strace").exitCode != 0) GTEST_SKIP() << "strace is not installed";
+  TemporaryDirectory drive;
+  TemporaryDirectory traces;
+  drive.write("game.gb", rom);
+  std::string trace = traces.file("trace");
+  drive.write(".input", "header\ngame.gb\nSYNCED\nheader\nnew.gb\nNEW\nfim\n");
+  // The leak check cannot run under ptrace; the sanitizers' other checks still do.
+  Finished run =
+      runShell("cd " + shellQuote(drive.path()) +
+               " && LSAN_OPTIONS=detect_leaks=0 strace -f -qq -y -e "
+               "trace=openat,openat2,pwrite64,fdatasync,fsync,close -o " +
+               shellQuote(trace) + " " + shellQuote(KARTOMIX_BINARY) + " --headless < .input");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(drive.read("game.gb") == withTitle(rom, "SYNCED"));
+  std::vector<std::string> lines;
+  std::istringstream text(readBytes(trace));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  std::string folder = std::filesystem::canonical(drive.path()).string();
+  // The first line from `from` on that holds each of `parts`.
+  auto find = [&](size_t from, std::initializer_list<std::string> parts) {
+    for (size_t i = from; i < lines.size(); ++i) {
+      bool all = true;
+      for (const std::string& part : parts) all = all && lines[i].find(part) != std::string::npos;
+      if (all) return i;
+    }
+    return lines.size();
+  };
+  for (std::string name : {"game.gb", "NEW.GB"}) {
+    SCOPED_TRACE(name);
+    std::string file = "<" + folder + "/" + name + ">";
+    size_t write = find(0, {"pwrite64(", file});
+    ASSERT_LT(write, lines.size()) << readBytes(trace);
+    size_t sync = find(write, {"fdatasync(", file, ") = 0"});
+    size_t close = find(write, {"close(", file, ") = 0"});
+    EXPECT_LT(sync, close) << readBytes(trace);
+    EXPECT_LT(close, lines.size()) << readBytes(trace);
+  }
+  size_t made = find(0, {"\"NEW.GB\"", "O_CREAT", "O_EXCL"});
+  size_t folderSync = find(made, {"fsync(", "<" + folder + ">) = 0"});
+  EXPECT_LT(folderSync, find(made, {"pwrite64(", "NEW.GB>"})) << readBytes(trace);
+}
+
 // The alias shown for a ROM keeps naming that ROM, whatever is added beside it.
 TEST_F(DriveC, AnAliasWritesToTheSameRomAsTheFolderGrows) {
   TemporaryDirectory drive;
@@ -309,6 +473,28 @@ TEST_F(DriveC, TheToolsShowTheRomNamedLikeADevice) {
   EXPECT_NE(checksum.find(" nul.gb\n"), std::string::npos) << checksum;
   EXPECT_NE(checksum.find("This ROM CheckSum is RIGHT!"), std::string::npos) << checksum;
   EXPECT_TRUE(program.drive.read("nul.gb") == rom);
+}
+
+// Seventeen folders of 255 characters, typed by their aliases: the DOS path is 126 characters,
+// the Linux path from the drive too long for one call of the kernel.
+TEST_F(DriveC, ARomSeventeenFoldersDeepIsRetitledAndANewOneMadeAtSixteen) {
+  TemporaryDirectory drive;
+  const std::string name = "X" + std::string(254, ' ');
+  constexpr int kLevels = 17;
+  NestedFolders nested(drive.path(), name, kLevels);
+  nested.write(kLevels, "D.GB", rom);
+  std::string folders;
+  for (int i = 0; i < kLevels; ++i) folders += "X~81XN\\";
+  ASSERT_EQ(("C:\\" + folders + "D.GB").size(), 126u);
+  std::string sixteen = folders.substr(0, folders.size() - 7);
+  Finished run =
+      runKartomix(drive, "--headless",
+                  "header\n" + folders + "d.gb\nDEEP\nheader\n" + sixteen + "new.gb\nNEW\nfim\n");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, "");
+  EXPECT_TRUE(nested.read(kLevels, "D.GB") == withTitle(rom, "DEEP"));
+  EXPECT_EQ(nested.entries(kLevels - 1), (std::vector<std::string>{"NEW.GB", name}));
+  EXPECT_EQ(nested.read(kLevels - 1, "NEW.GB"), std::string(kTitleOffset, '\0') + "NEW");
 }
 
 // As the unprivileged user, for whom a folder of mode 0333 can be searched but not read.

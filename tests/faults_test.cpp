@@ -65,17 +65,25 @@ TEST(Faults, KilledAtAnyMomentOfATitleWriteTheRomIsOldOrNew) {
     ASSERT_EQ(drive.read("rom.gb"), written);
   }
   std::sort(sessionMicroseconds.begin(), sessionMicroseconds.end());
-  const long session = std::max(1L, sessionMicroseconds[1]);
+  long session = std::max(1L, sessionMicroseconds[1]);
   std::mt19937 random(20261222);
   int killedBeforeTheEnd = 0;
-  for (int attempt = 0; attempt < 60; ++attempt) {
+  // Sixty kills, and more until enough of them hit the program while it ran: the load of the
+  // machine, and the disk's sync with it, may change from the measured sessions to these.
+  for (int attempt = 0; attempt < 60 || (killedBeforeTheEnd <= 10 && attempt < 300); ++attempt) {
     TemporaryDirectory drive;
     drive.write("rom.gb", original);
     pid_t child = startHeadless(drive, input);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % session));
+    long delay = static_cast<long>(random() % static_cast<unsigned long>(session));
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
     kill(child, SIGKILL);
     int status = waitFor(child);
-    if (WIFSIGNALED(status)) ++killedBeforeTheEnd;
+    if (WIFSIGNALED(status)) {
+      ++killedBeforeTheEnd;
+    } else {
+      // A session that had ended before its kill is shorter than that now.
+      session = std::max(1L, delay);
+    }
     std::string rom = drive.read("rom.gb");
     ASSERT_TRUE(rom == original || rom == written) << "attempt " << attempt;
   }

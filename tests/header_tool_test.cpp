@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -374,6 +375,54 @@ TEST(HeaderTool, ACloseThatFailsIsReportedInsteadOfDone) {
         << c.message;
     EXPECT_EQ(screenText(shown).find("Done!"), std::string::npos) << c.message;
     EXPECT_EQ(program.drive.read("rom.gb"), withTitle(rom, "XYZ")) << c.message;
+  }
+}
+
+// The title reaches the disk before "Done!": a sync that fails (made to fail as a failing disk's
+// write-back would) is the report of a close that fails; so is the sync of the folder that a
+// new file was made in, at the open.
+TEST(HeaderTool, ASyncThatFailsIsReportedInsteadOfDone) {
+  struct Case {
+    std::string what;
+    long call;
+    int error;
+    std::string romName;
+    std::string report;
+    int exitCode;
+  };
+  const std::string atClose = " in line 123 of module KARTMIX  at address XXXX:XXXX||" +
+                              std::string("Hit any key to return to system");
+  for (const Case& c : {
+           Case{"the title, an I/O error", SYS_fdatasync, EIO, "rom.gb",
+                "Device I/O error" + atClose, 57},
+           Case{"the title, a full disk", SYS_fdatasync, ENOSPC, "rom.gb",
+                "Path/File access error" + atClose, 75},
+           Case{"the title, a quota", SYS_fdatasync, EDQUOT, "rom.gb",
+                "Path/File access error" + atClose, 75},
+           Case{"the new file's folder, an I/O error", SYS_fsync, EIO, "new.gb",
+                expectedReport("Device I/O error"), 57},
+       }) {
+    SCOPED_TRACE(c.what);
+    std::string rom = makeRom(1024, kAlphabet);
+    std::string result = inChild([&] {
+      ProgramHarness program;
+      program.drive.write("rom.gb", rom);
+      if (!failSystemCall(c.call, c.error)) return std::string("not possible here");
+      program.keys().fn(1).type(c.romName + "\r");
+      if (c.romName == "rom.gb") program.keys().type("XYZ\r");
+      program.snapshot().type("q");
+      std::string seen = "exit " + std::to_string(program.run());
+      if (program.snapshots.size() != 1) return seen + " snapshots missing";
+      std::string message = c.report.substr(0, c.report.find(" in line "));
+      seen += "\n" + shownReport(program.snapshots[0], message);
+      if (screenText(program.snapshots[0]).find("Done!") != std::string::npos) seen += "\nDone!";
+      return seen;
+    });
+    if (result == "not possible here") {
+      std::cout << "skipped: " << c.what << " cannot be set up here\n";
+      continue;
+    }
+    EXPECT_EQ(result, "exit " + std::to_string(c.exitCode) + "\n" + c.report);
   }
 }
 

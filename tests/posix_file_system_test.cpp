@@ -1,10 +1,12 @@
 // Drive C: over a Linux folder: short names and aliases, `dir` patterns, the listing, and
 // what the host reports for each real refusal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -449,6 +451,122 @@ TEST_P(ConfinedDrive, TheListingShowsALinkAsWhatItLeadsToOnTheDrive) {
   EXPECT_TRUE(fileSystem.directoryExists("C:\\ROMS"));
   EXPECT_FALSE(fileSystem.directoryExists("C:\\UP"));
   EXPECT_TRUE(fileSystem.listDirectory("C:\\ROOT\\").empty());
+}
+
+// A pipe or a folder swapped into the place of a file between the look and the open, named
+// directly or through a link: what was opened is closed again and the open refused.
+TEST_P(ConfinedDrive, WhatIsSwappedInBetweenTheLookAndTheOpenIsClosedAndRefused) {
+  PosixFileSystem fileSystem(drive(), GetParam());
+  auto openDescriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  struct Case {
+    std::string dosPath;
+    std::string replaced;  // below the drive
+    bool pipe;             // else a folder
+  };
+  for (const Case& c :
+       {Case{"C:\\TOP.GB", "top.gb", true}, Case{"C:\\TOP.GB", "top.gb", false},
+        Case{"C:\\INNER.GB", "sub/real.gb", true}, Case{"C:\\INNER.GB", "sub/real.gb", false}}) {
+    std::string swapped = drive() + "/swapped";
+    ASSERT_EQ(c.pipe ? mkfifo(swapped.c_str(), 0666) : mkdir(swapped.c_str(), 0777), 0);
+    std::string replaced = drive() + "/" + c.replaced;
+    bool done = false;
+    fileSystem.setBetweenLookAndOpen([&] {
+      if (!done) {
+        done = true;
+        EXPECT_EQ(renameat2(AT_FDCWD, swapped.c_str(), AT_FDCWD, replaced.c_str(), RENAME_EXCHANGE),
+                  0);
+      }
+    });
+    auto before = openDescriptors();
+    for (FileAccess access : {FileAccess::ReadWrite, FileAccess::ReadOnly}) {
+      done = false;
+      OpenResult opened = fileSystem.open(c.dosPath, access);
+      EXPECT_EQ(static_cast<int>(opened.condition), static_cast<int>(FileCondition::AccessRefused))
+          << c.dosPath << " " << c.pipe;
+      EXPECT_TRUE(done) << c.dosPath;
+      EXPECT_EQ(openDescriptors(), before) << c.dosPath;
+      // Back as it was for the next form.
+      ASSERT_EQ(renameat2(AT_FDCWD, swapped.c_str(), AT_FDCWD, replaced.c_str(), RENAME_EXCHANGE),
+                0);
+    }
+    fileSystem.setBetweenLookAndOpen(nullptr);
+    std::filesystem::remove(swapped);
+  }
+  EXPECT_EQ(readBytes(drive() + "/top.gb"), "top");
+  EXPECT_EQ(readBytes(drive() + "/sub/real.gb"), "real");
+}
+
+// Seventeen folders of 255 characters: the DOS path keeps within its 129 characters, the Linux
+// path from the drive is longer than the kernel takes.
+TEST_P(ConfinedDrive, AFolderDeeperThanTheLongestLinuxPathIsReachedButNotLeft) {
+  const std::string name = "X" + std::string(254, ' ');
+  constexpr int kLevels = 17;
+  ASSERT_EQ(aliasOf(name), "X~81XN");
+  testing::NestedFolders nested(drive(), name, kLevels);
+  std::string folders;
+  std::string up;
+  for (int i = 0; i < kLevels; ++i) {
+    folders += "X~81XN\\";
+    up += "../";
+  }
+  ASSERT_EQ(("C:\\" + folders + "D.GB").size(), 126u);
+  nested.write(kLevels, "D.GB", "deep");
+  nested.write(kLevels - 1, "MID.GB", "mid");
+  nested.link(kLevels, "../MID.GB", "mid.gb");
+  nested.link(kLevels, up + "top.gb", "top.gb");
+  nested.link(kLevels, up + "sub", "sub");
+  nested.link(kLevels, up + "../outside.gb", "out.gb");
+  nested.link(kLevels, up + "..", "up");
+  nested.link(kLevels, base / "outside.gb", "abs.gb");
+  PosixFileSystem fileSystem(drive(), GetParam());
+  struct Case {
+    std::string path;  // below the deepest folder
+    FileCondition condition;
+    std::string bytes;
+  };
+  for (const Case& c : {
+           Case{"D.GB", FileCondition::None, "deep"},
+           Case{"MID.GB", FileCondition::None, "mid"},
+           // Climbing every folder back to the drive's root, and on into one of its folders.
+           Case{"TOP.GB", FileCondition::None, "top"},
+           Case{"SUB\\REAL.GB", FileCondition::None, "real"},
+           Case{"OUT.GB", FileCondition::NoSuchFile, ""},
+           Case{"UP\\OUTSIDE.GB", FileCondition::NoSuchDirectory, ""},
+           Case{"ABS.GB", FileCondition::NoSuchFile, ""},
+       }) {
+    OpenResult opened = fileSystem.open("C:\\" + folders + c.path, FileAccess::ReadWrite);
+    EXPECT_EQ(static_cast<int>(opened.condition), static_cast<int>(c.condition)) << c.path;
+    if (opened.condition != FileCondition::None) continue;
+    char bytes[16] = {};
+    TransferResult read = fileSystem.read(opened.handle, 0, bytes);
+    EXPECT_EQ(std::string(bytes, read.count), c.bytes) << c.path;
+    fileSystem.close(opened.handle);
+  }
+  OpenResult deep = fileSystem.open("C:\\" + folders + "D.GB", FileAccess::ReadWrite);
+  ASSERT_EQ(deep.condition, FileCondition::None);
+  EXPECT_EQ(fileSystem.write(deep.handle, 1, "EEP").count, 3u);
+  EXPECT_EQ(fileSystem.close(deep.handle), FileCondition::None);
+  EXPECT_EQ(nested.read(kLevels, "D.GB"), "dEEP");
+  // A new name one level up, and the listing of the deepest folder.
+  std::string sixteen = folders.substr(0, folders.size() - 7);
+  EXPECT_EQ(fileSystem.create("C:\\" + sixteen + "NEW.GB"), FileCondition::None);
+  EXPECT_EQ(nested.entries(kLevels - 1), (std::vector<std::string>{"MID.GB", "NEW.GB", name}));
+  std::map<std::string, uint64_t> sizes;
+  for (const DirectoryEntry& entry : fileSystem.listDirectory("C:\\" + folders))
+    sizes[entry.longName] = entry.size;
+  EXPECT_EQ(sizes, (std::map<std::string, uint64_t>{{"D.GB", 4},
+                                                    {"abs.gb", 0},
+                                                    {"mid.gb", 3},
+                                                    {"out.gb", 0},
+                                                    {"sub", 0},
+                                                    {"top.gb", 3},
+                                                    {"up", 0}}));
+  EXPECT_TRUE(fileSystem.directoryExists("C:\\" + folders + "SUB"));
+  EXPECT_FALSE(fileSystem.directoryExists("C:\\" + folders + "UP"));
+  EXPECT_EQ(readBytes(base / "outside.gb"), "outside");
 }
 
 INSTANTIATE_TEST_SUITE_P(Confinements, ConfinedDrive,

@@ -1,15 +1,21 @@
 #include "support/file_fixtures.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +68,84 @@ bool pathExists(const std::string& path) {
 void makeDirectory(const std::string& path) {
   if (mkdir(path.c_str(), 0777) != 0) throw std::runtime_error("cannot make " + path);
   chmod(path.c_str(), 0777);
+}
+
+NestedFolders::NestedFolders(std::string top, std::string name, int levels)
+    : top_(std::move(top)), name_(std::move(name)) {
+  for (int level = 0; level < levels; ++level) {
+    int folder = open(level);
+    bool made = folder >= 0 && mkdirat(folder, name_.c_str(), 0777) == 0;
+    if (folder >= 0) close(folder);
+    if (!made) throw std::runtime_error("cannot make level " + std::to_string(level + 1));
+  }
+}
+
+int NestedFolders::open(int level) const {
+  int folder = ::open(top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < level && folder >= 0; ++i) {
+    int next = openat(folder, name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(folder);
+    folder = next;
+  }
+  if (folder < 0) throw std::runtime_error("cannot reach level " + std::to_string(level));
+  return folder;
+}
+
+void NestedFolders::write(int level, const std::string& file, std::string_view bytes) const {
+  int folder = open(level);
+  int fd = openat(folder, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  close(folder);
+  bool written =
+      fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  if (fd >= 0) close(fd);
+  if (!written) throw std::runtime_error("cannot write " + file);
+}
+
+std::string NestedFolders::read(int level, const std::string& file) const {
+  int folder = open(level);
+  int fd = openat(folder, file.c_str(), O_RDONLY | O_CLOEXEC);
+  close(folder);
+  if (fd < 0) throw std::runtime_error("cannot read " + file);
+  std::string bytes;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return bytes;
+}
+
+std::vector<std::string> NestedFolders::entries(int level) const {
+  DIR* listing = fdopendir(open(level));
+  if (listing == nullptr) throw std::runtime_error("cannot list level " + std::to_string(level));
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(listing)) {
+    std::string entryName = entry->d_name;
+    if (entryName != "." && entryName != "..") names.push_back(entryName);
+  }
+  closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void NestedFolders::link(int level, const std::string& target, const std::string& file) const {
+  int folder = open(level);
+  bool made = symlinkat(target.c_str(), folder, file.c_str()) == 0;
+  close(folder);
+  if (!made) throw std::runtime_error("cannot link " + file);
+}
+
+bool failSystemCall(long number, int error) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(number), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 std::string patternBytes(size_t length, uint8_t seed) {

@@ -33,6 +33,28 @@ std::string readBytes(const std::string& path);
 bool pathExists(const std::string& path);
 void makeDirectory(const std::string& path);
 
+// Folders nested `levels` deep below `top`, each named `name`, made and reached one level at
+// a time from the folder above: the Linux path of the deepest may be too long for the kernel.
+class NestedFolders {
+ public:
+  NestedFolders(std::string top, std::string name, int levels);
+
+  // The bytes of the file `file` in the folder `level` deep (0 is `top`) or a new file there.
+  void write(int level, const std::string& file, std::string_view bytes) const;
+  std::string read(int level, const std::string& file) const;
+  // The names in that folder, sorted.
+  std::vector<std::string> entries(int level) const;
+  // A symbolic link `file` there to `target`.
+  void link(int level, const std::string& target, const std::string& file) const;
+
+ private:
+  // That folder open for reading; the caller closes it.
+  int open(int level) const;
+
+  std::string top_;
+  std::string name_;
+};
+
 // `length` bytes that differ from position to position, so a misplaced write shows.
 std::string patternBytes(size_t length, uint8_t seed = 0);
 
@@ -69,5 +91,9 @@ std::vector<int> childrenOf(int pid);
 // does not allow it.
 bool mountPrivateTmpfs(const std::string& directory, size_t sizeBytes, size_t entries = 0);
 bool remountReadOnly(const std::string& directory);
+
+// In a child only: from now on every call of the system call `number` fails with `error`, as
+// a disk whose write-back fails makes a sync fail. False when this machine does not allow it.
+bool failSystemCall(long number, int error);
 
 }  // namespace kartomix::testing

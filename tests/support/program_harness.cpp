@@ -8,6 +8,7 @@ namespace kartomix::testing {
 
 int ProgramHarness::run() {
   PosixFileSystem fileSystem(drive.path());
+  fileSystem.setBetweenLookAndOpen(betweenLookAndOpen);
   FailingCloseFileSystem failingClose(fileSystem, closeFault.value_or(FileCondition::None));
   Host host = fake.host(closeFault ? static_cast<FileSystem&>(failingClose) : fileSystem);
   return runOver ? runOver(host) : runKartomix(host);

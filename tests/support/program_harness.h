@@ -51,6 +51,8 @@ class ProgramHarness {
   // When set, the program runs over whatever host this makes of the harness's own (drive C:
   // among them), and its exit code is what this returns.
   std::function<int(Host)> runOver;
+  // When set, called by drive C: between its look at a file and the open of it.
+  std::function<void()> betweenLookAndOpen;
   std::vector<Frame> snapshots;
 };
 

@@ -159,8 +159,35 @@ Confinement availableConfinement() {
 }
 
 int openBeneath(int root, std::string_view path, int flags, mode_t mode, Confinement how) {
-  return how == Confinement::Kernel ? kernelOpen(root, path, flags, mode)
-                                    : walkOpen(root, path, flags, mode);
+  if (how == Confinement::Kernel && path.size() < PATH_MAX) {
+    int fd = kernelOpen(root, path, flags, mode);
+    if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+  }
+  // The walk takes one name at a time, so it reaches what the kernel finds too long.
+  return walkOpen(root, path, flags, mode);
+}
+
+FolderChain::FolderChain(UniqueFd root, Confinement how) : how_(how) {
+  folders_.push_back(std::move(root));
+}
+
+bool FolderChain::enter(const std::string& name) {
+  int folder = open(name, O_PATH | O_DIRECTORY);
+  if (folder < 0) return false;
+  folders_.emplace_back(folder);
+  steps_.push_back(name);
+  return true;
+}
+
+int FolderChain::open(std::string_view path, int flags, mode_t mode) const {
+  // From the folder here first, the one call that nearly every path needs; a path that
+  // climbs above it is tried again from the folder above, as if from there, up to the root.
+  std::string below(path);
+  for (size_t level = folders_.size() - 1;; --level) {
+    int fd = openBeneath(folders_[level].get(), below, flags, mode, how_);
+    if (fd >= 0 || errno != EXDEV || level == 0) return fd;
+    below = below.empty() ? steps_[level - 1] : steps_[level - 1] + "/" + below;
+  }
 }
 
 }  // namespace kartomix

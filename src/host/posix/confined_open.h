@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kartomix {
 
@@ -43,7 +45,30 @@ class UniqueFd {
 // openat would with `flags` and `mode`, but follows a symbolic link only while it stays below
 // `root`: an absolute link, or a ".." that would leave it, fails with EXDEV. With O_CREAT and
 // O_EXCL a link in the last place is never followed. Returns the descriptor (close-on-exec),
-// or -1 with errno set.
+// or -1 with errno set. A path longer than the kernel takes in one call is walked.
 int openBeneath(int root, std::string_view path, int flags, mode_t mode, Confinement how);
+
+// The folders from a root down to the one a path goes on from, each held open, so that no
+// Linux path from the root is needed, however deep the folder lies. A path opened here may
+// climb back up the chain through ".." or a link, but never above its root.
+class FolderChain {
+ public:
+  // Takes over `root`, an O_PATH descriptor of the folder that nothing may leave.
+  FolderChain(UniqueFd root, Confinement how);
+
+  int root() const { return folders_.front().get(); }
+  int here() const { return folders_.back().get(); }
+
+  // Goes on into `name`, a folder of the folder here or a link to one. False, with errno
+  // set, when it cannot.
+  bool enter(const std::string& name);
+  // Opens `path` below the folder here as openBeneath does, letting it climb the chain.
+  int open(std::string_view path, int flags, mode_t mode = 0) const;
+
+ private:
+  Confinement how_;
+  std::vector<UniqueFd> folders_;   // the root first
+  std::vector<std::string> steps_;  // the entry of folders_[i] that led to folders_[i + 1]
+};
 
 }  // namespace kartomix

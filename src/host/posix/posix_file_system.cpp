@@ -158,6 +158,23 @@ class FolderStream {
   DIR* stream_;
 };
 
+// Syncs the folder open (O_PATH) as `folder`, in which the file open as `file` was just made.
+// A folder that may be written and searched but not read cannot be opened to be synced; its
+// whole file system is, then, where the system can. Some file systems sync no folder (EINVAL).
+bool syncFolder(int folder, int file) {
+  UniqueFd readable(
+      retryOnInterrupt([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!readable.valid()) {
+    if (errno != EACCES) return false;
+#ifdef __linux__
+    return retryOnInterrupt([&] { return syncfs(file); }) == 0;
+#else
+    return retryOnInterrupt([&] { return fsync(file); }) == 0;
+#endif
+  }
+  return retryOnInterrupt([&] { return fsync(readable.get()); }) == 0 || errno == EINVAL;
+}
+
 LocalTime localTimeOf(time_t time) {
   std::tm local{};
   localtime_r(&time, &local);
@@ -195,8 +212,9 @@ FileCondition conditionOfErrno(int error, FileOperation operation) {
 // Where a DOS path leads on the host. Paths are below the root, '/'-separated real names.
 struct PosixFileSystem::Resolved {
   FileCondition condition = FileCondition::None;
-  UniqueFd root;          // the drive folder, opened once for the whole operation
-  UniqueFd folder;        // the folder holding the last part, where that is not the root
+  // The folders from the drive folder down to the one holding the last part, opened once for
+  // the whole operation.
+  std::optional<FolderChain> chain;
   std::string directory;  // that folder's path ("" for the root)
   std::string name;       // the last part's entry in it, or the name a new file gets there
   std::string entry;      // the path of that entry
@@ -206,7 +224,7 @@ struct PosixFileSystem::Resolved {
   bool nullDevice = false;
   std::optional<struct stat> status;  // the entry itself, a link not followed, once looked at
 
-  int folderFd() const { return folder.valid() ? folder.get() : root.get(); }
+  int folderFd() const { return chain->here(); }
 };
 
 // What a part of a path names in one folder.
@@ -231,10 +249,11 @@ std::optional<std::string> PosixFileSystem::currentDirectoryOf(char drive) const
   return std::string();
 }
 
-int PosixFileSystem::openBelow(int root, const std::string& path, int flags, mode_t mode) const {
+int PosixFileSystem::openBelow(const FolderChain& chain, std::string_view path, int flags,
+                               mode_t mode) {
   // The kernel takes no other flag beside O_PATH.
   if ((flags & O_PATH) == 0) flags |= O_NOCTTY;
-  return openBeneath(root, path, flags, mode, confinement_);
+  return chain.open(path, flags, mode);
 }
 
 PosixFileSystem::Lookup PosixFileSystem::lookUp(int folder, std::string_view part) const {
@@ -290,40 +309,37 @@ PosixFileSystem::Resolved PosixFileSystem::resolve(std::string_view path) const 
     resolved.condition = FileCondition::NoSuchDirectory;
     return resolved;
   }
-  resolved.root = UniqueFd(
+  UniqueFd root(
       retryOnInterrupt([&] { return ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
-  if (!resolved.root.valid()) {
+  if (!root.valid()) {
     // A drive folder that has gone holds no file, and none can be made in it.
     resolved.condition =
         isTooManyOpenFiles(errno) ? FileCondition::TooManyOpenFiles : FileCondition::NoSuchFile;
     return resolved;
   }
-  int root = resolved.root.get();
+  FolderChain& chain = resolved.chain.emplace(std::move(root), confinement_);
   std::vector<std::string_view> parts = splitParts(path.substr(3));
   std::string directory;
-  UniqueFd folder;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     if (parts[i].empty()) {
       resolved.condition = FileCondition::NoSuchDirectory;
       return resolved;
     }
-    Lookup lookup = lookUp(folder.valid() ? folder.get() : root, parts[i]);
+    Lookup lookup = lookUp(chain.here(), parts[i]);
     if (lookup.condition != FileCondition::None || lookup.result != PartMatcher::Result::Found) {
       resolved.condition = lookup.condition != FileCondition::None ? lookup.condition
                                                                    : FileCondition::NoSuchDirectory;
       return resolved;
     }
-    // From the root, so that a link in the path may lead anywhere on the drive but off it.
-    std::string next = joined(directory, lookup.name);
-    folder = UniqueFd(openBelow(root, next, O_PATH | O_DIRECTORY));
-    if (!folder.valid()) {
+    // From the folder already open, so that no path from the root grows too long for the
+    // kernel; a link may still lead anywhere on the drive but off it.
+    if (!chain.enter(lookup.name)) {
       resolved.condition = folderCondition(errno);
       return resolved;
     }
-    directory = std::move(next);
+    directory = joined(directory, lookup.name);
   }
   resolved.directory = directory;
-  resolved.folder = std::move(folder);
   std::string_view last = parts.back();
   if (last.empty()) {
     resolved.entry = directory;
@@ -391,24 +407,27 @@ OpenResult PosixFileSystem::open(std::string_view path, FileAccess access) {
              0) {
     return {entryCondition(errno)};
   }
+  UniqueFd handle;
   if (S_ISREG(before.st_mode)) {
     // Its folder is on the drive already; an entry that has become a link since is refused.
-    // No second look: only a device node renamed into the folder in between would pass, and
-    // the look before the open is what keeps devices and pipes from being opened at all.
-    int opened = retryOnInterrupt(
-        [&] { return ::openat(resolved.folderFd(), resolved.name.c_str(), flags | O_NOFOLLOW); });
-    if (opened < 0) return {errno == ELOOP ? FileCondition::AccessRefused : entryCondition(errno)};
-    return {FileCondition::None, opened};
+    betweenLookAndOpen();
+    handle = UniqueFd(retryOnInterrupt(
+        [&] { return ::openat(resolved.folderFd(), resolved.name.c_str(), flags | O_NOFOLLOW); }));
+    if (!handle.valid())
+      return {errno == ELOOP ? FileCondition::AccessRefused : entryCondition(errno)};
+  } else {
+    if (!S_ISLNK(before.st_mode)) return {FileCondition::AccessRefused};
+    // A link may lead anywhere on the drive but off it.
+    UniqueFd probe(openBelow(*resolved.chain, resolved.name, O_PATH));
+    if (!probe.valid()) return {entryCondition(errno)};
+    if (fstat(probe.get(), &before) != 0 || !S_ISREG(before.st_mode))
+      return {FileCondition::AccessRefused};
+    betweenLookAndOpen();
+    handle = UniqueFd(openBelow(*resolved.chain, resolved.name, flags));
+    if (!handle.valid()) return {entryCondition(errno)};
   }
-  if (!S_ISLNK(before.st_mode)) return {FileCondition::AccessRefused};
-  // A link is followed from the root, so that it may lead anywhere on the drive but off it.
-  UniqueFd probe(openBelow(resolved.root.get(), resolved.entry, O_PATH));
-  if (!probe.valid()) return {entryCondition(errno)};
-  if (fstat(probe.get(), &before) != 0 || !S_ISREG(before.st_mode))
-    return {FileCondition::AccessRefused};
-  UniqueFd handle(openBelow(resolved.root.get(), resolved.entry, flags));
-  if (!handle.valid()) return {entryCondition(errno)};
-  // The link may have been turned elsewhere between the look and the open.
+  // Anything may have been renamed into its place since the look, a device node too: what was
+  // opened is closed unread unless it is the very file looked at.
   struct stat after {};
   if (fstat(handle.get(), &after) != 0 || !S_ISREG(after.st_mode) ||
       after.st_dev != before.st_dev || after.st_ino != before.st_ino)
@@ -422,9 +441,11 @@ FileCondition PosixFileSystem::create(std::string_view path) {
   // Two entries answer to the name: making a third would only hide them.
   if (resolved.ambiguous) return FileCondition::NoSuchFile;
   if (resolved.exists) return FileCondition::None;
-  UniqueFd handle(
-      openBelow(resolved.root.get(), resolved.entry, O_WRONLY | O_CREAT | O_EXCL, 0666));
+  UniqueFd handle(openBelow(*resolved.chain, resolved.name, O_WRONLY | O_CREAT | O_EXCL, 0666));
   if (!handle.valid()) return conditionOfErrno(errno, FileOperation::Create);
+  // The new entry is on the disk before the file is used, as a close makes sure of its bytes.
+  if (!syncFolder(resolved.folderFd(), handle.get()))
+    return conditionOfErrno(errno, FileOperation::Close);
   if (::close(handle.release()) != 0 && errno != EINTR)
     return conditionOfErrno(errno, FileOperation::Create);
   return FileCondition::None;
@@ -436,9 +457,14 @@ FileCondition PosixFileSystem::close(FileHandle handle) {
     savedTerminals_.erase(saved);
   }
   devices_.erase(handle);
+  // What was written reaches the disk before the close is done, so that a write-back that
+  // fails is reported here and not lost after the program said it was done.
+  int syncError = 0;
+  if (written_.erase(handle) != 0 && retryOnInterrupt([&] { return fdatasync(handle); }) != 0)
+    syncError = errno;
   // Linux frees the handle even when close is interrupted, so EINTR is no failure.
-  if (::close(handle) != 0 && errno != EINTR) return conditionOfErrno(errno, FileOperation::Close);
-  return FileCondition::None;
+  if (::close(handle) != 0 && errno != EINTR && syncError == 0) syncError = errno;
+  return syncError != 0 ? conditionOfErrno(syncError, FileOperation::Close) : FileCondition::None;
 }
 
 HandleKind PosixFileSystem::kind(FileHandle handle) {
@@ -480,6 +506,7 @@ TransferResult PosixFileSystem::write(FileHandle handle, uint64_t offset, std::s
     return device ? ::write(handle, bytes.data(), bytes.size())
                   : ::pwrite(handle, bytes.data(), bytes.size(), static_cast<off_t>(offset));
   });
+  if (count > 0 && !device) written_.insert(handle);
   if (count >= 0) return {FileCondition::None, static_cast<size_t>(count)};
   int error = errno;
   // A file opened for reading only because its medium is read-only: the medium refuses.
@@ -517,8 +544,8 @@ bool PosixFileSystem::directoryExists(std::string_view dosDirectory) const {
 std::vector<DirectoryEntry> PosixFileSystem::listDirectory(std::string_view dosDirectory) const {
   Resolved resolved = resolveDirectory(dosDirectory);
   if (resolved.condition != FileCondition::None || !resolved.isDirectory) return {};
-  int root = resolved.root.get();
-  FolderStream folder(UniqueFd(openBelow(root, resolved.directory, O_RDONLY | O_DIRECTORY)));
+  const FolderChain& chain = *resolved.chain;
+  FolderStream folder(UniqueFd(openBelow(chain, "", O_RDONLY | O_DIRECTORY)));
   if (!folder.valid()) return {};
   std::vector<std::string> names;
   folder.each([&](std::string_view name) {
@@ -534,7 +561,7 @@ std::vector<DirectoryEntry> PosixFileSystem::listDirectory(std::string_view dosD
     if (fstatat(folder.fd(), names[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISLNK(status.st_mode)) {
       // A link is shown as what it leads to, as long as that is on drive C:.
-      UniqueFd target(openBelow(root, joined(resolved.directory, names[i]), O_PATH));
+      UniqueFd target(openBelow(chain, names[i], O_PATH));
       if (target.valid()) fstat(target.get(), &status);
     }
     entries.push_back(
@@ -548,7 +575,7 @@ std::vector<DirectoryEntry> PosixFileSystem::listDirectory(std::string_view dosD
 uint64_t PosixFileSystem::bytesFree(std::string_view dosDirectory) const {
   Resolved resolved = resolveDirectory(dosDirectory);
   struct statvfs volume {};
-  if (!resolved.root.valid() || fstatvfs(resolved.root.get(), &volume) != 0) return 0;
+  if (!resolved.chain || fstatvfs(resolved.chain->root(), &volume) != 0) return 0;
   return static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
 }
 

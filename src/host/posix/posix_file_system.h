@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -49,6 +50,10 @@ class PosixFileSystem final : public FileSystem {
   bool directoryExists(std::string_view dosDirectory) const override;
   uint64_t bytesFree(std::string_view dosDirectory) const override;
 
+  // Called between the look at an entry and its open, where another program could rename
+  // something else into its place; for tests that do just that.
+  void setBetweenLookAndOpen(std::function<void()> hook) { betweenLookAndOpen_ = std::move(hook); }
+
   // The Linux path that a DOS path names, matched as `open` matches it; nothing when a
   // directory of it does not exist.
   std::optional<std::string> hostPath(std::string_view dosPath) const;
@@ -59,13 +64,19 @@ class PosixFileSystem final : public FileSystem {
   Resolved resolve(std::string_view path) const;
   Resolved resolveDirectory(std::string_view dosDirectory) const;
   Lookup lookUp(int folder, std::string_view part) const;
-  int openBelow(int root, const std::string& path, int flags, mode_t mode = 0) const;
+  static int openBelow(const FolderChain& chain, std::string_view path, int flags, mode_t mode = 0);
 
   bool isDevice(FileHandle handle) const { return devices_.contains(handle); }
+  void betweenLookAndOpen() const {
+    if (betweenLookAndOpen_) betweenLookAndOpen_();
+  }
 
   std::string root_;
   Confinement confinement_;
   std::set<FileHandle> devices_;
+  // The files written to since they were opened, synced when they are closed.
+  std::set<FileHandle> written_;
+  std::function<void()> betweenLookAndOpen_;
   // The settings of terminals put into raw mode, given back when they are closed.
   std::map<FileHandle, termios> savedTerminals_;
 };
