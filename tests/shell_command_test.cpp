@@ -393,10 +393,13 @@ TEST_F(RealShellCommand, KeysTypedWhileTheBuiltInShellListsAreTheProgramsAfter) 
   for (int row = 1; row <= 25; ++row) {
     EXPECT_EQ(f_.row(row).find("zelda"), std::string::npos) << "row " << row;
   }
-  // However many of them came while the child ran, the rest wait for the program's next look.
-  f_.monitor.pump(std::chrono::milliseconds(0));
+  // However many of them came while the child ran, the rest wait for the program's next looks:
+  // a look takes new keys only once the queue is empty, so each is taken before the next look.
   std::string queued;
-  while (!f_.monitor.queueEmpty()) queued += static_cast<char>(f_.monitor.takeKey().ch);
+  for (f_.monitor.pump(std::chrono::milliseconds(0)); !f_.monitor.queueEmpty();
+       f_.monitor.pump(std::chrono::milliseconds(0))) {
+    while (!f_.monitor.queueEmpty()) queued += static_cast<char>(f_.monitor.takeKey().ch);
+  }
   EXPECT_EQ(queued, "zelda.gb\r");
 }
 
