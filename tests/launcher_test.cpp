@@ -234,12 +234,11 @@ INSTANTIATE_TEST_SUITE_P(
                        kModuleMissing + " (DISPLAY=:99)"},
         HostOptionCase{"no window module and no desktop", "env -u DISPLAY -u WAYLAND_DISPLAY",
                        "--window", kModuleMissing},
-        // A desktop session always has its runtime folder; without one the desktop's own
-        // library adds a complaint of its own.
+        // Tried again for a few seconds first, as a server that resets takes a client soon.
         HostOptionCase{"no desktop at DISPLAY",
-                       "env -u WAYLAND_DISPLAY DISPLAY=:99 XDG_RUNTIME_DIR=DRIVE", "--window",
-                       "kartomix: --window: cannot open a window: no desktop found, only SDL's "
-                       "offscreen video driver (DISPLAY=:99)",
+                       "env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR DISPLAY=:99", "--window",
+                       "kartomix: --window: cannot open a window: the display refused the "
+                       "connection or did not answer in 3 seconds (DISPLAY=:99)",
                        [](const TemporaryDirectory&) {}, true}),
     [](const ::testing::TestParamInfo<HostOptionCase>& param) {
       return testCaseName(param.param.name);

@@ -2,6 +2,7 @@
 // to the files.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_fixtures.h"
 #include "support/program_harness.h"
 #include "support/tmux_session.h"
 
@@ -386,6 +388,42 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"a report", kAtTheReportPrompt, 0, "Hit any key to return to system", {"q"}, 52},
         ExitCase{"SIGTERM", {}, SIGTERM, "", {}, 143}, ExitCase{"SIGHUP", {}, SIGHUP, "", {}, 129}),
     [](const ::testing::TestParamInfo<ExitCase>& param) { return testCaseName(param.param.name); });
+
+// Ctrl+C or SIGINT while the CheckSum tool's shell runs is the shell's interrupt, as the Break
+// went to the child program: it ends the shell and what it runs, and only them; the tool goes
+// on at its prompt.
+TEST_F(TerminalSession, InterruptWhileTheShellRunsEndsOnlyTheShell) {
+  drive.write("rom.gb", makeRom(32768, "ABCDEFGHIJKLMNOP"));
+  drive.write("child.sh", "#!/bin/sh\necho $$ > child.pid\nsleep 1000\necho after > after.txt\n");
+  chmod(drive.file("child.sh").c_str(), 0755);
+  for (bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "Ctrl+C" : "SIGINT");
+    std::filesystem::remove(drive.file("child.pid"));
+    session = std::make_unique<TmuxSession>(
+        kartomixCommand("", "COMSPEC=" + shellQuote(drive.file("child.sh"))), drive.path());
+    ASSERT_TRUE(session->waitFor("Quit KARTOMIX")) << session->capture();
+    session->sendKeys({"F2"});
+    for (int i = 0; i < 500 && readFile(drive.file("child.pid")).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string childPid = readFile(drive.file("child.pid"));
+    ASSERT_FALSE(childPid.empty()) << "the shell did not start";
+    if (typed) {
+      session->sendKeys({"C-c"});
+    } else {
+      int pid = session->descendantNamed("kartomix");
+      ASSERT_GT(pid, 0);
+      ASSERT_EQ(kill(pid, SIGINT), 0);
+    }
+    ASSERT_TRUE(session->waitFor("Name of the ROM File >?")) << session->capture();
+    EXPECT_TRUE(processGone(std::stoi(childPid), 2000));
+    EXPECT_FALSE(drive.exists("after.txt")) << "the shell went on after its interrupt";
+    session->type("rom.gb");
+    session->sendKeys({"Enter"});
+    ASSERT_TRUE(session->waitFor("This ROM CheckSum is")) << session->capture();
+    EXPECT_EQ(session->capture().find("Break"), std::string::npos) << session->capture();
+  }
+}
 
 // With standard input redirected nobody is asked for a key, so the report is left on the
 // screen for the user to read after the program has ended; a run without a screen writes

@@ -3,13 +3,6 @@
 #ifdef KARTOMIX_HAVE_WINDOW
 #include <dlfcn.h>
 
-// The desktop libraries under SDL (the bus client, and others that SDL unloads when it quits,
-// so that a report cannot even name them) keep memory until the process ends. Leaks are
-// checked by every other test binary; here they would be theirs.
-extern "C" __attribute__((used)) const char* __lsan_default_options() {
-  return "detect_leaks=0";
-}
-
 namespace x11 {
 
 // The few Xlib types needed to send one client message, laid out as Xlib lays them out.
@@ -89,6 +82,7 @@ bool sendDeleteWindow(const char* display, unsigned long window) {
 #include "host/web/in_process_shell.h"
 #include "host/window/sdl_bell.h"
 #include "host/window/sdl_key_translator.h"
+#include "host/window/sdl_video.h"
 #include "host/window/sdl_window.h"
 #include "runtime/console.h"
 #include "runtime/keyboard_monitor.h"
@@ -295,6 +289,35 @@ TEST(BellTone, IsASquareWaveOfTheGivenPitchAndLength) {
   EXPECT_EQ(tone.back(), 0);
   EXPECT_EQ(*std::max_element(tone.begin(), tone.end()),
             -*std::min_element(tone.begin(), tone.end()));
+}
+
+// ---- The video driver for the desktop ----------------------------------------------------
+
+TEST(DesktopVideoDrivers, AreTheOnesForTheDisplaysNamedAndNeverTheOnesThatShowNothing) {
+  struct Case {
+    std::vector<std::string> available;
+    bool display;
+    bool waylandDisplay;
+    VideoDrivers expected;
+  };
+  const std::vector<std::string> debian = {"x11", "wayland", "KMSDRM", "offscreen", "dummy"};
+  const std::vector<Case> cases = {
+      {debian, true, false, {"x11", ""}},
+      {debian, false, true, {"wayland", ""}},
+      {debian, true, true, {"x11,wayland", ""}},
+      {{"wayland", "x11"}, true, true, {"wayland,x11", ""}},
+      {debian, false, false, {"", "neither DISPLAY nor WAYLAND_DISPLAY is set"}},
+      {{"wayland", "offscreen", "dummy"},
+       true,
+       false,
+       {"", "SDL has no video driver for the display, only wayland, offscreen, dummy"}},
+      {{}, true, true, {"", "SDL has no video driver at all"}},
+  };
+  for (const Case& c : cases) {
+    VideoDrivers got = desktopVideoDrivers(c.available, c.display, c.waylandDisplay);
+    EXPECT_EQ(got.drivers, c.expected.drivers) << ::testing::PrintToString(c.available);
+    EXPECT_EQ(got.problem, c.expected.problem) << ::testing::PrintToString(c.available);
+  }
 }
 
 // ---- The real window under Xvfb ----------------------------------------------------------
@@ -736,7 +759,6 @@ class WindowProgram {
       setenv("DISPLAY", display.c_str(), 1);
       unsetenv("WAYLAND_DISPLAY");
       setenv("SDL_AUDIODRIVER", "none-here", 1);
-      setenv("LSAN_OPTIONS", "detect_leaks=0", 1);  // see __lsan_default_options
       for (const std::string& entry : environment) {
         size_t equals = entry.find('=');
         setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
@@ -754,12 +776,17 @@ class WindowProgram {
     if (leader_ >= 0) close(leader_);
   }
 
-  // What the program wrote to its terminal is read and dropped, so that it never blocks.
+  // What the program wrote to its terminal is read, so that it never blocks; its last lines
+  // are kept for a failure to show (a sanitizer's report among them).
   void drainTerminal() {
     char buffer[512];
-    while (leader_ >= 0 && read(leader_, buffer, sizeof buffer) > 0) {
+    ssize_t got;
+    while (leader_ >= 0 && (got = read(leader_, buffer, sizeof buffer)) > 0) {
+      written_.append(buffer, static_cast<size_t>(got));
+      if (written_.size() > kKeptBytes) written_.erase(0, written_.size() - kKeptBytes);
     }
   }
+  std::string written() const { return "\n--- the program wrote:\n" + written_ + "\n--- end\n"; }
 
   // The exit status once the program has ended within `limit`.
   std::optional<int> waitForExit(milliseconds limit) {
@@ -777,9 +804,11 @@ class WindowProgram {
   pid_t pid() const { return pid_; }
 
  private:
+  static constexpr size_t kKeptBytes = 16384;
   pid_t pid_ = -1;
   int leader_ = -1;
   std::optional<int> exitStatus_;
+  std::string written_;
 };
 
 class ProgramWindow : public WindowOnXvfb {
@@ -860,8 +889,8 @@ TEST_F(ProgramWindow, MenuHelpAndAWaitEndedByShiftMatchTheRendererPixelForPixel)
   ASSERT_TRUE(x11::sendDeleteWindow(screen_->name().c_str(), std::stoul(windowId_)));
   std::optional<int> status = program.waitForExit(milliseconds(10000));
   ASSERT_TRUE(status) << "still running after the window was closed";
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  ASSERT_TRUE(WIFEXITED(*status)) << program.written();
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << program.written();
 }
 
 std::string windowName(const std::string& display, const std::string& windowId) {
@@ -898,8 +927,8 @@ TEST_F(ProgramWindow, TheClosingScreenStaysUntilAKeyOrTheCloseButton) {
     }
     std::optional<int> status = program.waitForExit(milliseconds(10000));
     ASSERT_TRUE(status) << "still running after it was dismissed";
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    ASSERT_TRUE(WIFEXITED(*status)) << program.written();
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << program.written();
   }
 }
 
@@ -929,8 +958,8 @@ TEST_F(ProgramWindow, AFatalReportStaysUntilAKey) {
   pressOnly("Return");
   std::optional<int> status = program.waitForExit(milliseconds(10000));
   ASSERT_TRUE(status) << "still running after a key";
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), WEXITSTATUS(headless));
+  ASSERT_TRUE(WIFEXITED(*status)) << program.written();
+  EXPECT_EQ(WEXITSTATUS(*status), WEXITSTATUS(headless)) << program.written();
 }
 
 // Started with standard output in a log, as a desktop starts it, the window still shows the
@@ -1037,8 +1066,9 @@ TEST_F(ProgramWindow, ChildProgramGetsTheKeysAndEndsWithTheProgram) {
     }
     std::optional<int> status = program.waitForExit(milliseconds(10000));
     ASSERT_TRUE(status) << c.name << ": still running";
-    ASSERT_TRUE(WIFEXITED(*status)) << c.name;
-    EXPECT_EQ(WEXITSTATUS(*status), c.signal == 0 ? 0 : 128 + c.signal) << c.name;
+    ASSERT_TRUE(WIFEXITED(*status)) << c.name << program.written();
+    EXPECT_EQ(WEXITSTATUS(*status), c.signal == 0 ? 0 : 128 + c.signal)
+        << c.name << program.written();
     for (const char* name : {"child.pid", "job.pid"}) {
       int pid = std::stoi(readFile(name));
       EXPECT_TRUE(testing::processGone(pid, 2000)) << c.name << ": " << name;

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
-#include <string_view>
 
 #include "host/picture/frame_renderer.h"
+#include "host/window/sdl_video.h"
 
 namespace kartomix {
 namespace {
@@ -23,11 +23,6 @@ constexpr int kScreenShare = 90;      // per cent of the desktop a new window ma
 volatile std::sig_atomic_t quitSignal = 0;
 volatile std::sig_atomic_t quitRequested = 0;
 std::atomic<int> wakeWriteFd{-1};
-
-bool showsNothing(const char* videoDriver) {
-  std::string_view name = videoDriver ? videoDriver : "";
-  return name == "offscreen" || name == "dummy";
-}
 
 uint64_t nowMs() {
   return SDL_GetTicks64();
@@ -58,14 +53,8 @@ bool SdlWindow::create(const SdlWindowOptions& options) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  if (!startSdlVideo()) return false;
   videoStarted_ = true;
-  // With no desktop SDL falls back to drivers that show nothing, and the window would wait for
-  // keys that nobody can type. They count only when asked for by name.
-  if (std::getenv("SDL_VIDEODRIVER") == nullptr && showsNothing(SDL_GetCurrentVideoDriver())) {
-    SDL_SetError("no desktop found, only SDL's %s video driver", SDL_GetCurrentVideoDriver());
-    return false;
-  }
   aspect43_ = options.aspect43;
 
   int pictureHeight = aspect43_ ? kAspectHeightPx : kHeightPx;
