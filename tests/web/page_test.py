@@ -28,6 +28,7 @@ TITLE_OFFSET, TITLE_LENGTH = 0x134, 16
 # The ROM's date as the listing shows it, the same for the page and the program on Linux.
 ROM_TIME = calendar.timegm((2024, 3, 14, 15, 9, 0))
 ENDED_LINE = "press a key to start again"
+MENU_LINE = "F1. Header"
 # The listing's free space is the machine's: the disk's on Linux, the browser's in the page;
 # the rest of its row moves with the number's length.
 FREE_SPACE_COLUMNS = (19, 80)
@@ -263,6 +264,70 @@ class Fixture:
     def drive_saved(self):
         self.wait_for(lambda: "is saved" in self.drive_status(), "drive C: was not saved")
 
+    def screen_text(self):
+        """The screen's text as the page gives it to screen readers."""
+        return self.page.evaluate(
+            "[...document.querySelectorAll('#screen-text > div')].map(d => d.textContent)"
+            ".join('\\n')")
+
+    def await_text(self, text, what):
+        self.wait_for(lambda: text in self.screen_text(), f"{what}: no {text!r} on the screen")
+
+    def header_session(self, name, title, type_text=None, press=None):
+        """F1, the ROM's name and a new title, back to the menu; by the keyboard unless
+        other ways to type and press are given."""
+        type_text = type_text or self.type_text
+        press = press or self.press
+        self.await_text(MENU_LINE, "before the header tool")
+        press("F1")
+        self.await_text("Name of the ROM >", "the header tool")
+        type_text(name)
+        press("Enter")
+        self.await_text("Actual Header", "the header tool with the ROM's title")
+        type_text(title)
+        press("Enter")
+        self.await_text(MENU_LINE, "the menu after the header tool")
+
+    def new_tab(self):
+        """A second tab of the page. Downloads go to the same folder: the browser has one."""
+        session, target = self.browser.new_page()
+        session.call("Page.enable")
+        session.call("Runtime.enable")
+        session.call("Page.setDownloadBehavior", behavior="allow", downloadPath=self.downloads)
+        return Tab(self, session, target)
+
+    def clear_drive(self):
+        self.page.evaluate("window.confirm = () => true")
+        self.click("#clear")
+        self.wait_for(lambda: self.listed_files() == [], "the drive was not cleared")
+
+    def save_file(self, name):
+        """The bytes that the file's Save button gives."""
+        path = os.path.join(self.downloads, name)
+        if os.path.exists(path):
+            os.unlink(path)
+        self.click(f"#files button.save[data-name='{name}']")
+        return self.downloaded(name)
+
+
+class Tab:
+    """Another tab of the same browser: the fixture's calls made on it, inside `with`."""
+
+    def __init__(self, fixture, session, target):
+        self.fixture, self.session, self.target = fixture, session, target
+
+    def __enter__(self):
+        self.kept = self.fixture.page
+        self.fixture.page = self.session
+        return self.fixture
+
+    def __exit__(self, *exception):
+        self.fixture.page = self.kept
+
+    def close(self):
+        self.session.close()
+        self.fixture.browser.close_page(self.target)
+
 
 def free_space_masks(text):
     """The cells of the free space and what follows it in the listing's last line, wherever
@@ -386,12 +451,14 @@ def test_keys_the_program_is_given_are_kept_from_the_browser(f):
     for letter in "SPFLDO":
         f.press(letter, held=("Control",))
     f.press("C", held=("Meta",))
+    # The developer tools' keys stay the browser's.
+    f.press("I", held=("Control", "Shift"))
     kept = f.page.evaluate("keptKeys")
-    pressed = [k for k in kept if k[0] not in ("Alt", "Control", "Meta")]
-    check(len(pressed) == 4 + 7 + 6 + 1, f"the page saw {pressed}")
-    let_through = [k for k in pressed if not k[4] and not k[3]]
-    check(not let_through, f"left to the browser: {let_through}")
-    check(not pressed[-1][4], "the logo key's shortcut was kept from the browser")
+    pressed = [k for k in kept if k[0] not in ("Alt", "Control", "Meta", "Shift")]
+    check(len(pressed) == 4 + 7 + 6 + 1 + 1, f"the page saw {pressed}")
+    let_through = [k[0] for k in pressed if not k[4] and not k[3]]
+    check(let_through == ["F12", "i"], f"left to the browser: {let_through}")
+    check(not pressed[-2][4], "the logo key's shortcut was kept from the browser")
 
 
 def test_bell_is_a_short_tone(f):
@@ -489,6 +556,70 @@ def test_checksum_lists_the_chosen_and_dropped_roms_and_judges_one(f):
     f.click("#clear")
 
 
+def with_title(rom, title):
+    """The ROM as the header tool leaves it after `title`."""
+    return rom[:TITLE_OFFSET] + title.encode() + rom[TITLE_OFFSET + len(title):]
+
+
+def test_two_tabs_share_drive_c_and_a_conflict_is_told(f):
+    rom_path = os.path.join(f.rom_copy, ROM_NAME)
+    f.open_page()
+    f.clear_drive()
+    f.choose_files(rom_path)
+    f.wait_for(lambda: f.listed_files() == [[ROM_NAME, False]], "the chosen file is not listed")
+    f.drive_saved()
+    other = f.new_tab()
+    try:
+        with other:
+            f.open_page()
+            f.wait_for(lambda: f.listed_files() == [[ROM_NAME, False]],
+                       f"the second tab lists {f.listed_files()}")
+            f.choose_files(os.path.join(f.rom_copy, DROPPED_NAME))
+            f.drive_saved()
+        both = [[ROM_NAME, False], [DROPPED_NAME, False]]
+        # The first tab takes in the other's file at once, and both are kept over a reload.
+        f.wait_for(lambda: f.listed_files() == both, f"the first tab lists {f.listed_files()}")
+        f.open_page(reload=True)
+        f.wait_for(lambda: f.listed_files() == both, f"after a reload: {f.listed_files()}")
+
+        # A title written in one tab is the file in the other.
+        f.header_session(ROM_NAME, NEW_TITLE)
+        f.drive_saved()
+        edited = with_title(f.original_rom, NEW_TITLE)
+        with other:
+            f.wait_for(lambda: f.listed_files()[0] == [ROM_NAME, True],
+                       f"the second tab lists {f.listed_files()}")
+            check(f.save_file(ROM_NAME) == edited, "the second tab saves another file")
+            # From now on the second tab hears of the first one's changes too late.
+            f.page.evaluate("Module.kartomixPage.refreshDrive = () => Promise.resolve()")
+
+        f.header_session(ROM_NAME, "TAB ONE")
+        f.drive_saved()
+        with other:
+            f.header_session(ROM_NAME, "TAB TWO")
+            f.wait_for(lambda: "changed in another tab" in f.drive_status(),
+                       f"the later tab was not told: {f.drive_status()!r}")
+            check(f.save_file(ROM_NAME) == with_title(edited, "TAB TWO"),
+                  "the later tab's Save does not give its own copy")
+        # The later tab did not undo the first one's title.
+        f.open_page(reload=True)
+        f.wait_for(lambda: len(f.listed_files()) == 2, "the drive is not back after a reload")
+        check(f.save_file(ROM_NAME) == with_title(edited, "TAB ONE"),
+              "the later tab stored its copy over the first one's")
+        # Unless the user says so.
+        with other:
+            f.click(f"#files button.keep[data-name='{ROM_NAME}']")
+            f.drive_saved()
+        f.wait_for(lambda: "changed in another tab" not in f.drive_status(), "")
+        f.open_page(reload=True)
+        f.wait_for(lambda: len(f.listed_files()) == 2, "the drive is not back after a reload")
+        check(f.save_file(ROM_NAME) == with_title(edited, "TAB TWO"),
+              "the later tab's copy, kept by the user's choice, is not stored")
+    finally:
+        other.close()
+    f.clear_drive()
+
+
 TESTS = [
     test_menu_is_the_headless_screenshot,
     test_picture_is_scaled_by_whole_numbers,
@@ -498,6 +629,7 @@ TESTS = [
     test_bell_is_a_short_tone,
     test_header_tool_on_a_chosen_rom_saves_the_new_title,
     test_checksum_lists_the_chosen_and_dropped_roms_and_judges_one,
+    test_two_tabs_share_drive_c_and_a_conflict_is_told,
 ]
 
 
