@@ -5,6 +5,7 @@ over a reload. Prints one line per test and closes with 'N passed, N failed'."""
 import argparse
 import base64
 import calendar
+import json
 import os
 import shutil
 import subprocess
@@ -620,6 +621,96 @@ def test_two_tabs_share_drive_c_and_a_conflict_is_told(f):
     f.clear_drive()
 
 
+MEMORY_ONLY = "nothing on it will be kept after the page closes"
+
+
+def storage_problem(f):
+    """What the page says of its storage: the note beside drive C: when shown, and the status."""
+    return f.page.evaluate("""(() => {
+        const note = document.getElementById('drive-memory');
+        return [note.hidden ? '' : note.textContent.replace(/\\s+/g, ' '),
+                document.getElementById('drive-status').textContent];
+    })()""")
+
+
+def check_drive_in_memory(f, why):
+    """The program runs, the page says that nothing is kept, and Save gives the file."""
+    menu, _ = f.linux_run("")
+    f.open_page()
+    f.await_picture(menu, f"the menu {why}")
+    check(f.status() == "", f"{why}, the status line says {f.status()!r}")
+    note, _ = storage_problem(f)
+    check(MEMORY_ONLY in note, f"{why}, beside drive C: the page says {note!r}")
+    f.choose_files(os.path.join(f.rom_copy, ROM_NAME))
+    f.wait_for(lambda: f.listed_files() == [[ROM_NAME, False]],
+               f"{why}, the chosen file is not listed: {f.listed_files()}")
+    check("memory only" in f.drive_status(), f"{why}, the drive status is {f.drive_status()!r}")
+    f.header_session(ROM_NAME, NEW_TITLE)
+    f.wait_for(lambda: f.listed_files() == [[ROM_NAME, True]], f"{why}, no file marked written")
+    check(f.save_file(ROM_NAME) == with_title(f.original_rom, NEW_TITLE),
+          f"{why}, Save does not give the file the program wrote")
+
+
+def test_storage_blocked_by_the_browsers_settings_leaves_a_drive_in_memory(f):
+    profile = tempfile.mkdtemp(prefix="kartomix-blocked-", dir=f.scratch)
+    os.makedirs(os.path.join(profile, "Default"))
+    # Cookies and site data blocked for every site, as the browser's settings page sets it.
+    with open(os.path.join(profile, "Default", "Preferences"), "w") as file:
+        json.dump({"profile": {"default_content_setting_values": {"cookies": 2}}}, file)
+    browser = chromium.Browser(chromium.find_browser(), profile=profile)
+    kept = f.page
+    try:
+        f.page = browser.page()
+        f.page.call("Page.enable")
+        f.page.call("Page.setDownloadBehavior", behavior="allow", downloadPath=f.downloads)
+        f.page.call("Page.navigate", url=f.server.url)
+        f.wait_for(lambda: f.page.evaluate("document.readyState") == "complete", "no page")
+        refused = f.page.evaluate(
+            "(() => { try { localStorage.length; return ''; } catch (e) { return e.name; } })()")
+        check(refused == "SecurityError", f"site data is not blocked: {refused!r}")
+        check_drive_in_memory(f, "with site data blocked")
+    finally:
+        f.page.close()
+        f.page = kept
+        browser.close()
+
+
+def test_a_browser_without_indexeddb_leaves_a_drive_in_memory(f):
+    script = f.page.call("Page.addScriptToEvaluateOnNewDocument",
+                         source="delete window.indexedDB; delete Window.prototype.indexedDB;")
+    try:
+        f.page.call("Page.navigate", url="about:blank")
+        f.open_page()
+        check(f.page.evaluate("!('indexedDB' in window)"), "indexedDB is still there")
+        check_drive_in_memory(f, "without IndexedDB")
+    finally:
+        f.page.call("Page.removeScriptToEvaluateOnNewDocument", identifier=script["identifier"])
+    f.open_page()
+    f.wait_for(lambda: "empty" in f.drive_status(), "the drive in memory reached the storage")
+
+
+def test_a_full_storage_is_told_and_the_file_can_still_be_saved(f):
+    f.open_page()
+    f.clear_drive()
+    origin = f.server.url.rstrip("/")
+    f.page.call("Storage.overrideQuotaForOrigin", origin=origin, quotaSize=1024)
+    try:
+        f.choose_files(os.path.join(f.rom_copy, ROM_NAME))
+        f.wait_for(lambda: "is full" in f.drive_status(),
+                   f"a full storage was not told: {f.drive_status()!r}")
+        check(ROM_NAME in f.drive_status(), f"the status does not name the file")
+        check(f.save_file(ROM_NAME) == f.original_rom, "Save does not give the file")
+        # F2's listing shows the room that is left: none.
+        f.press("F2")
+        f.wait_for(lambda: " 0 bytes free" in f.screen_text(),
+                   f"the listing does not show a full drive: {f.screen_text()!r}")
+        f.press("Enter")
+        f.open_page(reload=True)
+        f.wait_for(lambda: "empty" in f.drive_status(), "a file that did not fit is listed")
+    finally:
+        f.page.call("Storage.overrideQuotaForOrigin", origin=origin)
+
+
 TESTS = [
     test_menu_is_the_headless_screenshot,
     test_picture_is_scaled_by_whole_numbers,
@@ -630,6 +721,9 @@ TESTS = [
     test_header_tool_on_a_chosen_rom_saves_the_new_title,
     test_checksum_lists_the_chosen_and_dropped_roms_and_judges_one,
     test_two_tabs_share_drive_c_and_a_conflict_is_told,
+    test_storage_blocked_by_the_browsers_settings_leaves_a_drive_in_memory,
+    test_a_browser_without_indexeddb_leaves_a_drive_in_memory,
+    test_a_full_storage_is_told_and_the_file_can_still_be_saved,
 ]
 
 
