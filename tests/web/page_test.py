@@ -404,6 +404,7 @@ def test_help_ends_on_shift_alone_and_f5_quits(f):
     check("exit code 0" in f.status(), f"the status line says {f.status()!r}")
     f.press("Enter")
     f.await_picture(menu, "the menu after a key started the program again")
+    check(f.status() == "", f"after the start again the status line says {f.status()!r}")
 
 
 def test_ctrl_pause_is_ctrl_break(f):
@@ -523,6 +524,8 @@ def test_header_tool_on_a_chosen_rom_saves_the_new_title(f):
     f.open_page(reload=True)
     f.wait_for(lambda: f.listed_files() == [[ROM_NAME, True]],
                f"after a reload the drive lists {f.listed_files()}")
+    check("is saved in this browser (1 file)" in f.drive_status(),
+          f"after a reload the drive status is {f.drive_status()!r}")
     f.click(f"#files button[data-name='{ROM_NAME}']")
     check(f.downloaded(ROM_NAME) == expected, "after a reload the file is not the one written")
     f.page.evaluate("window.confirm = () => true")
@@ -711,6 +714,61 @@ def test_a_full_storage_is_told_and_the_file_can_still_be_saved(f):
         f.page.call("Storage.overrideQuotaForOrigin", origin=origin)
 
 
+def test_a_drop_of_five_files_adds_all_five(f):
+    names = ["ONE.GB", "two.gb", "Three Long Name.gb", "FOUR.GBC", "five.bin"]
+    folder = f.folder("five")
+    for name in names:
+        f.put_rom(folder, name)
+    f.open_page()
+    f.clear_drive()
+    f.drop_files(*[os.path.join(folder, name) for name in names])
+    f.wait_for(lambda: sorted(n for n, _ in f.listed_files()) == sorted(names),
+               f"a drop of five files lists {f.listed_files()}")
+    f.drive_saved()
+    f.open_page(reload=True)
+    f.wait_for(lambda: len(f.listed_files()) == 5, f"after a reload: {f.listed_files()}")
+    sizes = f.page.evaluate("[...document.querySelectorAll('#files .size')].map(s => s.textContent)")
+    check(sizes == [f"{len(f.original_rom)} bytes"] * 5, f"the dropped files' sizes: {sizes}")
+    f.clear_drive()
+
+
+def test_the_page_says_why_the_program_cannot_start(f):
+    broken = f.folder("broken-page")
+    for name in os.listdir(f.args.page):
+        if name.startswith("kartomix."):
+            shutil.copy(os.path.join(f.args.page, name), broken)
+    shutil.copy(os.path.join(f.args.page, "index.html"), broken)
+    with open(os.path.join(broken, "kartomix.wasm"), "wb") as file:
+        file.write(b"\0asm\1\0\0\0 not a module")
+    without_script = f.folder("page-without-script")
+    shutil.copy(os.path.join(f.args.page, "index.html"), without_script)
+    servers = [chromium.PageServer(broken), chromium.PageServer(without_script)]
+    cases = [
+        ("opened as a file", "file://" + os.path.join(f.args.page, "index.html"), None,
+         "python3 -m http.server"),
+        ("a module that does not compile", servers[0].url, None, "could not be started"),
+        ("its script missing", servers[1].url, None, "could not be loaded"),
+        ("a browser without WebAssembly", f.server.url, "delete window.WebAssembly;",
+         "too old"),
+    ]
+    try:
+        for what, url, script, expected in cases:
+            added = None
+            if script:
+                added = f.page.call("Page.addScriptToEvaluateOnNewDocument", source=script)
+            try:
+                f.page.call("Page.navigate", url=url)
+                f.wait_for(lambda: expected in f.status(),
+                           f"{what}: the status line says {f.status()!r}")
+            finally:
+                if added:
+                    f.page.call("Page.removeScriptToEvaluateOnNewDocument",
+                                identifier=added["identifier"])
+    finally:
+        for server in servers:
+            server.close()
+
+
 TESTS = [
     test_menu_is_the_headless_screenshot,
     test_picture_is_scaled_by_whole_numbers,
@@ -724,6 +782,8 @@ TESTS = [
     test_storage_blocked_by_the_browsers_settings_leaves_a_drive_in_memory,
     test_a_browser_without_indexeddb_leaves_a_drive_in_memory,
     test_a_full_storage_is_told_and_the_file_can_still_be_saved,
+    test_a_drop_of_five_files_adds_all_five,
+    test_the_page_says_why_the_program_cannot_start,
 ]
 
 
