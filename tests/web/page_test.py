@@ -45,6 +45,8 @@ NAMED_KEYS = {
 for n in range(1, 13):
     NAMED_KEYS[f"F{n}"] = (f"F{n}", f"F{n}", 111 + n, None)
 NAMED_KEYS.update({
+    "Escape": ("Escape", "Escape", 27, None),
+    "Tab": ("Tab", "Tab", 9, None),
     "Alt": ("AltLeft", "Alt", 18, None),
     "Meta": ("MetaLeft", "Meta", 91, None),
 })
@@ -769,6 +771,109 @@ def test_the_page_says_why_the_program_cannot_start(f):
             server.close()
 
 
+FOCUSED = """(() => {
+    const element = document.activeElement;
+    const name = element.getAttribute('aria-label') || element.textContent.trim() ||
+      (element.labels && element.labels[0] ? element.labels[0].textContent : '');
+    return [element.tagName, element.id, name];
+})()"""
+
+
+def test_a_keyboard_reaches_every_control_and_comes_back_to_the_picture(f):
+    f.open_page()
+    f.clear_drive()
+    f.choose_files(os.path.join(f.rom_copy, ROM_NAME))
+    f.wait_for(lambda: len(f.listed_files()) == 1, "the chosen file is not listed")
+    f.await_text(MENU_LINE, "the menu")
+    check(f.page.evaluate(FOCUSED)[1] == "screen", "the picture does not have the focus")
+    # Tab alone is the program's: the focus stays.
+    f.press("Tab")
+    check(f.page.evaluate(FOCUSED)[1] == "screen", "Tab alone left the picture")
+    f.press("Enter")
+    f.press("Escape")
+    f.press("Tab")
+    visited = []
+    for _ in range(60):
+        focused = f.page.evaluate(FOCUSED)
+        if focused[1] == "screen":
+            break
+        # After the last control the focus goes to the browser, which is the page itself here.
+        if focused[0] != "BODY":
+            visited.append(focused)
+        f.press("Tab")
+    check(f.page.evaluate(FOCUSED)[1] == "screen", f"Tab never came back to the picture: {visited}")
+    not_buttons = [v for v in visited if v[0] != "BUTTON" or not v[2]]
+    check(not not_buttons, f"controls that are no named buttons: {not_buttons}")
+    names = [v[2] for v in visited]
+    for wanted in ("Add ROM files…", "Clear drive C:", "Download drive C: as a zip",
+                   f"Save {ROM_NAME}", "Ctrl+T", "Ctrl+Break", "4:3", "On-screen keys"):
+        check(wanted in names, f"Tab does not reach {wanted!r}: {names}")
+    # Tab on a button is the browser's, not the program's: nothing was typed before F4.
+    help_box, _ = f.reference("help")
+    f.press("F4")
+    f.await_picture(help_box, "the help box after the Tab path and F4")
+    f.press("Shift")
+    f.await_text(MENU_LINE, "the menu after the help box")
+    # The Add button opens the file chooser from the keyboard.
+    f.page.call("Page.setInterceptFileChooserDialog", enabled=True)
+    try:
+        f.page.evaluate("document.getElementById('add').focus()")
+        f.page.events.clear()
+        f.press("Enter")
+        f.wait_for(lambda: f.page.evaluate("1") and any(
+            e["method"] == "Page.fileChooserOpened" for e in f.page.events),
+            "Enter on Add ROM files… opened no file chooser")
+    finally:
+        f.page.call("Page.setInterceptFileChooserDialog", enabled=False)
+    f.clear_drive()
+
+
+def test_the_screens_text_is_in_the_accessibility_tree(f):
+    f.open_page()
+    f.await_text(MENU_LINE, "the menu")
+    f.page.call("Accessibility.enable")
+    try:
+        def names():
+            nodes = f.page.call("Accessibility.getFullAXTree")["nodes"]
+            return [(n.get("role", {}).get("value"), n.get("name", {}).get("value", ""))
+                    for n in nodes if not n.get("ignored")]
+        menu_text = [n for r, n in names() if "F1. Header" in n]
+        check(menu_text, "the menu's text is not in the accessibility tree")
+        roles = names()
+        check(("heading", "kartomix") in roles, "no heading")
+        check(("application", "The program's screen") in roles, f"the picture has no name")
+        f.press("F4")
+        help_line = f.reference("help")[1].split("\n")
+        line = next(l.strip() for l in help_line if l.strip() and "F1" not in l)
+        f.wait_for(lambda: any(line in n for _, n in names()),
+                   f"the help box's {line!r} is not in the accessibility tree")
+        f.press("Shift")
+    finally:
+        f.page.call("Accessibility.disable")
+
+
+def test_a_narrow_window_shows_the_whole_picture(f):
+    menu, _ = f.linux_run("")
+    f.page.call("Emulation.setDeviceMetricsOverride", width=600, height=400,
+                deviceScaleFactor=1, mobile=False)
+    try:
+        f.open_page()
+        f.await_picture(menu, "the menu")
+        for aspect in (False, True):
+            box = f.page.evaluate("""(() => {
+                const box = document.getElementById('screen').getBoundingClientRect();
+                return [box.x, box.y, box.width, box.height, document.documentElement.scrollWidth];
+            })()""")
+            x, _, width, height, scroll_width = box
+            check(x >= 0 and x + width <= 600, f"the picture is cut off: {box}")
+            check(scroll_width <= 600, f"the page is wider than the window: {box}")
+            shape = 480 / 640 if aspect else 350 / 640
+            check(abs(height - width * shape) < 1, f"the picture is out of shape: {box}")
+            f.click("#aspect")
+    finally:
+        f.page.call("Emulation.clearDeviceMetricsOverride")
+
+
 TESTS = [
     test_menu_is_the_headless_screenshot,
     test_picture_is_scaled_by_whole_numbers,
@@ -784,6 +889,9 @@ TESTS = [
     test_a_full_storage_is_told_and_the_file_can_still_be_saved,
     test_a_drop_of_five_files_adds_all_five,
     test_the_page_says_why_the_program_cannot_start,
+    test_a_keyboard_reaches_every_control_and_comes_back_to_the_picture,
+    test_the_screens_text_is_in_the_accessibility_tree,
+    test_a_narrow_window_shows_the_whole_picture,
 ]
 
 
