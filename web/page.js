@@ -160,28 +160,19 @@ page.showText = (text) => {
   }
 };
 
-// The largest whole-number scale that fits the window, in the screen's own pixels; in a
-// window narrower than the picture, the picture made smaller to fit its width.
+// The largest whole-number scale that fits the window, in the screen's own pixels. Where that
+// is smaller than the picture's own size and leaves much room (a window narrower than the
+// picture, a phone's dense screen), the picture fills the width instead.
 page.fit = () => {
-  const aspect = page.aspect;
   const ratio = window.devicePixelRatio || 1;
-  const heightPx = aspect ? kAspectHeightPx : kHeightPx;
-  const frame = document.getElementById('screen-frame');
-  const width = frame.clientWidth;
-  let cssWidth;
-  let cssHeight;
-  if (width * ratio < kWidthPx) {
-    cssWidth = width;
-    cssHeight = (width * heightPx) / kWidthPx;
-  } else {
-    const room = width * ratio;
-    const roomHeight = Math.max(heightPx, window.innerHeight * 0.8) * ratio;
-    const scale = Math.max(1, Math.floor(Math.min(room / kWidthPx, roomHeight / heightPx)));
-    cssWidth = (kWidthPx * scale) / ratio;
-    cssHeight = (heightPx * scale) / ratio;
-  }
+  const heightPx = page.aspect ? kAspectHeightPx : kHeightPx;
+  const width = document.getElementById('screen-frame').clientWidth;
+  const roomHeight = Math.max(heightPx, window.innerHeight * 0.8) * ratio;
+  const scale = Math.max(1, Math.floor(Math.min(width * ratio / kWidthPx, roomHeight / heightPx)));
+  let cssWidth = (kWidthPx * scale) / ratio;
+  if (cssWidth > width || (cssWidth < kWidthPx && cssWidth < width * 0.75)) cssWidth = width;
   page.canvas.style.width = `${cssWidth}px`;
-  page.canvas.style.height = `${cssHeight}px`;
+  page.canvas.style.height = `${(cssWidth * heightPx) / kWidthPx}px`;
 };
 
 // ---- The bell ----------------------------------------------------------------------------
@@ -989,9 +980,7 @@ page.downloadZip = () => {
 page.keyButtons = (selector) => {
   for (const button of document.querySelectorAll(selector)) {
     // A tap on a key keeps the focus where it is, so that a phone's keyboard stays up.
-    button.addEventListener('pointerdown', (event) => {
-      if (event.pointerType !== 'mouse') event.preventDefault();
-    });
+    button.addEventListener('mousedown', (event) => event.preventDefault());
     button.addEventListener('click', () =>
       page.pressKey(button.dataset.code, button.dataset.key || '', {
         ctrl: button.dataset.ctrl === 'yes',

@@ -330,6 +330,9 @@ class Tab:
     def close(self):
         self.session.close()
         self.fixture.browser.close_page(self.target)
+        # The downloads' folder goes with the session that set it last.
+        self.fixture.page.call("Page.setDownloadBehavior", behavior="allow",
+                               downloadPath=self.fixture.downloads)
 
 
 def free_space_masks(text):
@@ -442,9 +445,14 @@ def test_keys_the_program_is_given_are_kept_from_the_browser(f):
     f.click("button[data-code='KeyT']")
     f.await_picture(labels, "the label line after the page's Ctrl+T button")
     f.open_page(reload=True)
+    # What the page left to the browser is noted, and then kept from it all the same, so that
+    # the developer tools do not open in the browser under test.
     f.page.evaluate("""window.keptKeys = [];
-        window.addEventListener('keydown', (event) => keptKeys.push(
-            [event.key, event.ctrlKey, event.altKey, event.metaKey, event.defaultPrevented]));""")
+        window.addEventListener('keydown', (event) => {
+          keptKeys.push(
+            [event.key, event.ctrlKey, event.altKey, event.metaKey, event.defaultPrevented]);
+          if (event.key === 'F12' || (event.ctrlKey && event.shiftKey)) event.preventDefault();
+        });""")
     # Alt first: the program refuses Alt+letters with a beep and stays at the menu.
     for letter in "FDSW":
         f.press(letter, held=("Alt",))
@@ -695,11 +703,15 @@ def test_a_browser_without_indexeddb_leaves_a_drive_in_memory(f):
 
 
 def test_a_full_storage_is_told_and_the_file_can_still_be_saved(f):
-    f.open_page()
-    f.clear_drive()
-    origin = f.server.url.rstrip("/")
+    # A site of its own, whose storage is as small as the browser's override makes it from
+    # its first visit on.
+    server = chromium.PageServer(f.args.page)
+    origin = server.url.rstrip("/")
     f.page.call("Storage.overrideQuotaForOrigin", origin=origin, quotaSize=1024)
     try:
+        f.page.call("Page.navigate", url=server.url)
+        f.wait_for(lambda: f.page.evaluate(
+            "performance.getEntriesByName('kartomix:picture').length > 0"), "no picture")
         f.choose_files(os.path.join(f.rom_copy, ROM_NAME))
         f.wait_for(lambda: "is full" in f.drive_status(),
                    f"a full storage was not told: {f.drive_status()!r}")
@@ -714,6 +726,8 @@ def test_a_full_storage_is_told_and_the_file_can_still_be_saved(f):
         f.wait_for(lambda: "empty" in f.drive_status(), "a file that did not fit is listed")
     finally:
         f.page.call("Storage.overrideQuotaForOrigin", origin=origin)
+        f.page.call("Page.navigate", url="about:blank")
+        server.close()
 
 
 def test_a_drop_of_five_files_adds_all_five(f):
@@ -760,8 +774,11 @@ def test_the_page_says_why_the_program_cannot_start(f):
                 added = f.page.call("Page.addScriptToEvaluateOnNewDocument", source=script)
             try:
                 f.page.call("Page.navigate", url=url)
-                f.wait_for(lambda: expected in f.status(),
-                           f"{what}: the status line says {f.status()!r}")
+                f.wait_for(lambda: f.page.evaluate(
+                    "document.readyState == 'complete' && !!document.getElementById('status')"),
+                    f"{what}: the page did not load")
+                f.wait_for(lambda: expected in f.status(), f"{what}: the status line says "
+                           f"{f.status()!r}, not {expected!r}")
             finally:
                 if added:
                     f.page.call("Page.removeScriptToEvaluateOnNewDocument",
@@ -874,6 +891,79 @@ def test_a_narrow_window_shows_the_whole_picture(f):
         f.page.call("Emulation.clearDeviceMetricsOverride")
 
 
+def phone_session(f, expected):
+    """The header session on a phone: the on-screen keys tapped, the text typed with the
+    system keyboard."""
+    f.page.call("Emulation.setDeviceMetricsOverride", width=390, height=844,
+                deviceScaleFactor=3, mobile=True)
+    f.page.call("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+    f.open_page()
+    f.clear_drive()
+    check(f.page.evaluate("!document.getElementById('touch-keys').hidden"),
+          "a touch screen shows no keys")
+    box = f.page.evaluate("""(() => {
+        const box = document.getElementById('screen').getBoundingClientRect();
+        return [box.x, box.width];
+    })()""")
+    check(box[0] >= 0 and box[0] + box[1] <= 390 and box[1] > 300,
+          f"the picture does not fill the phone's width: {box}")
+
+    def tap(selector):
+        spot = f.page.evaluate(f"""(() => {{
+            const element = document.querySelector({selector!r});
+            element.scrollIntoView({{block: 'center'}});
+            const box = element.getBoundingClientRect();
+            return [box.x + box.width / 2, box.y + box.height / 2];
+        }})()""")
+        point = [dict(x=spot[0], y=spot[1])]
+        f.page.call("Input.dispatchTouchEvent", type="touchStart", touchPoints=point)
+        f.page.call("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
+
+    def tap_key(name):
+        tap(f"#touch-keys button[data-key='{name}']")
+
+    def type_on_the_phone(text):
+        # The system keyboard types into the focused field.
+        tap("#type-here")
+        f.wait_for(lambda: f.page.evaluate("document.activeElement.id") == "type-here",
+                   "a tap on the text field does not focus it")
+        f.page.call("Input.insertText", text=text)
+
+    f.choose_files(os.path.join(f.rom_copy, ROM_NAME))
+    f.wait_for(lambda: len(f.listed_files()) == 1, "the chosen file is not listed")
+    f.header_session(ROM_NAME, NEW_TITLE, type_text=type_on_the_phone, press=tap_key)
+    f.wait_for(lambda: f.listed_files() == [[ROM_NAME, True]], "no file marked written")
+    path = os.path.join(f.downloads, ROM_NAME)
+    if os.path.exists(path):
+        os.unlink(path)
+    tap(f"#files button.save[data-name='{ROM_NAME}']")
+    check(f.downloaded(ROM_NAME) == expected, "the file saved by a tap is not the one written")
+    # Backspace and Esc on a line reach the program too.
+    tap_key("F1")
+    f.await_text("Name of the ROM >", "the header tool")
+    type_on_the_phone("XY")
+    f.await_text("Name of the ROM >XY", "the typed text")
+    tap_key("Backspace")
+    f.await_text("Name of the ROM >X", "Backspace")
+    check("Name of the ROM >XY" not in f.screen_text(), "Backspace did not rub out")
+    tap_key("Escape")
+    f.wait_for(lambda: "Name of the ROM >X" not in f.screen_text(), "Esc did not clear")
+    tap_key("Enter")
+    f.await_text(MENU_LINE, "the menu after an empty name")
+    f.clear_drive()
+
+
+def test_a_phone_does_the_header_session_by_touch(f):
+    expected = with_title(f.original_rom, NEW_TITLE)
+    # A tab of its own, which the keys other tests pressed have not been near.
+    phone = f.new_tab()
+    try:
+        with phone:
+            phone_session(f, expected)
+    finally:
+        phone.close()
+
+
 TESTS = [
     test_menu_is_the_headless_screenshot,
     test_picture_is_scaled_by_whole_numbers,
@@ -892,6 +982,7 @@ TESTS = [
     test_a_keyboard_reaches_every_control_and_comes_back_to_the_picture,
     test_the_screens_text_is_in_the_accessibility_tree,
     test_a_narrow_window_shows_the_whole_picture,
+    test_a_phone_does_the_header_session_by_touch,
 ]
 
 
