@@ -5,6 +5,7 @@ over a reload. Prints one line per test and closes with 'N passed, N failed'."""
 import argparse
 import base64
 import calendar
+import io
 import json
 import os
 import shutil
@@ -13,6 +14,8 @@ import sys
 import tempfile
 import time
 import traceback
+import urllib.request
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -964,6 +967,82 @@ def test_a_phone_does_the_header_session_by_touch(f):
         phone.close()
 
 
+def test_drive_c_downloads_as_one_zip_of_every_file(f):
+    f.open_page()
+    f.clear_drive()
+    f.choose_files(os.path.join(f.rom_copy, ROM_NAME), os.path.join(f.rom_copy, DROPPED_NAME))
+    f.wait_for(lambda: len(f.listed_files()) == 2, "the chosen files are not listed")
+    f.header_session(ROM_NAME, NEW_TITLE)
+    f.wait_for(lambda: f.listed_files()[0] == [ROM_NAME, True], "no file marked written")
+    path = os.path.join(f.downloads, "drive-c.zip")
+    if os.path.exists(path):
+        os.unlink(path)
+    f.click("#zip")
+    with zipfile.ZipFile(io.BytesIO(f.downloaded("drive-c.zip"))) as archive:
+        check(archive.testzip() is None, "a file's CRC-32 in the zip is wrong")
+        check(sorted(archive.namelist()) == sorted([ROM_NAME, DROPPED_NAME]),
+              f"the zip holds {archive.namelist()}")
+        check(archive.read(ROM_NAME) == with_title(f.original_rom, NEW_TITLE),
+              "the zip's copy is not the file the program wrote")
+        check(archive.read(DROPPED_NAME) == f.original_rom, "the zip's copy is not the file added")
+        stamp = archive.getinfo(DROPPED_NAME).date_time
+        check(stamp == time.gmtime(ROM_TIME)[:6], f"the file's date in the zip is {stamp}")
+    f.clear_drive()
+
+
+def test_the_page_is_installable_and_starts_offline(f):
+    # A site of its own, whose server is stopped.
+    server = chromium.PageServer(f.args.page)
+    try:
+        f.page.call("Page.navigate", url=server.url)
+        f.wait_for(lambda: f.page.evaluate(
+            "performance.getEntriesByName('kartomix:picture').length > 0"), "no picture")
+        f.wait_for(lambda: f.page.evaluate("""navigator.serviceWorker.ready.then(() =>
+            caches.open('kartomix-page')).then(cache => cache.keys()).then(keys => keys.length)
+            """) >= 7, "the page's files are not kept for offline use")
+        manifest = f.page.call("Page.getAppManifest")
+        check(not manifest.get("errors"), f"the manifest has errors: {manifest.get('errors')}")
+        parsed = json.loads(manifest["data"])
+        check(parsed["display"] == "standalone" and parsed["name"] == "kartomix",
+              f"the manifest: {parsed}")
+        icons = os.path.join(os.path.dirname(f.args.kartomix), "packaging", "icons")
+        for icon in parsed["icons"]:
+            size = icon["sizes"].split("x")[0]
+            with urllib.request.urlopen(server.url + icon["src"]) as answer:
+                got = pictures.read_png(answer.read())
+            package = pictures.read_png_file(os.path.join(icons, size, "kartomix.png"))
+            problem = pictures.differences(got, package)
+            check(problem == "", f"the {size} icon is not the package's: {problem}")
+    finally:
+        server.close()
+    menu, _ = f.linux_run("")
+    f.page.call("Page.reload")
+    f.wait_for(lambda: f.page.evaluate("document.readyState") == "complete", "no page offline")
+    f.wait_for(lambda: f.page.evaluate(
+        "performance.getEntriesByName('kartomix:picture').length > 0"),
+        f"with the server stopped the page shows no picture: {f.status()!r}")
+    f.await_picture(menu, "the menu with the server stopped")
+
+
+def test_the_keys_the_page_takes_are_listed_with_their_stand_ins(f):
+    f.open_page()
+    rows = f.page.evaluate("""[...document.querySelectorAll('table tbody tr')].map(row =>
+        [...row.cells].map(cell => cell.textContent))""")
+    listed = {}
+    for cells in rows:
+        for key in cells[0].split(","):
+            listed[key.strip()] = cells[2]
+    for key in ("F5", "Ctrl+R", "Ctrl+L", "F11", "Ctrl+=", "Ctrl+T", "Ctrl+N", "Ctrl+W",
+                "Tab", "F12", "Ctrl+Shift+I"):
+        check(key in listed, f"{key} is not listed: {sorted(listed)}")
+    check("Reload the page" in listed["F5"] and "Full screen" in listed["F11"] and
+          "left to the browser" in listed["F12"], f"the stand-ins: {listed}")
+    # The reload's stand-in reloads.
+    f.page.evaluate("window.beforeReload = true")
+    f.click("#reload")
+    f.wait_for(lambda: f.page.evaluate("window.beforeReload === undefined"), "no reload")
+
+
 TESTS = [
     test_menu_is_the_headless_screenshot,
     test_picture_is_scaled_by_whole_numbers,
@@ -983,6 +1062,9 @@ TESTS = [
     test_the_screens_text_is_in_the_accessibility_tree,
     test_a_narrow_window_shows_the_whole_picture,
     test_a_phone_does_the_header_session_by_touch,
+    test_drive_c_downloads_as_one_zip_of_every_file,
+    test_the_keys_the_page_takes_are_listed_with_their_stand_ins,
+    test_the_page_is_installable_and_starts_offline,
 ]
 
 
