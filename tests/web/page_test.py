@@ -20,6 +20,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import chromium  # noqa: E402
+import firefox  # noqa: E402
 import pictures  # noqa: E402
 
 WIDTH, HEIGHT = 640, 350
@@ -80,6 +81,15 @@ class Fixture:
     and files that the page must match."""
 
     def __init__(self, args):
+        self.set_up(args)
+        self.browser = chromium.Browser(chromium.find_browser())
+        self.page = self.browser.page()
+        self.page.call("Page.enable")
+        self.page.call("Runtime.enable")
+        self.page.call("Page.setDownloadBehavior", behavior="allow", downloadPath=self.downloads)
+
+    def set_up(self, args):
+        """What every browser's tests need: the files, the server and the pictures."""
         self.args = args
         self.scratch = tempfile.mkdtemp(prefix="kartomix-page-test-")
         self.downloads = os.path.join(self.scratch, "downloads")
@@ -91,11 +101,6 @@ class Fixture:
         self.put_rom(self.rom_copy)
         self.server = chromium.PageServer(args.page)
         os.environ["TZ"] = "UTC"
-        self.browser = chromium.Browser(chromium.find_browser())
-        self.page = self.browser.page()
-        self.page.call("Page.enable")
-        self.page.call("Runtime.enable")
-        self.page.call("Page.setDownloadBehavior", behavior="allow", downloadPath=self.downloads)
         self.references = self.folder("references")
         drive = self.folder("reference-drive")
         self.put_rom(drive)
@@ -262,8 +267,10 @@ class Fixture:
 
     def downloaded(self, name):
         path = os.path.join(self.downloads, name)
-        self.wait_for(lambda: os.path.exists(path) and not os.path.exists(path + ".crdownload"),
-                      f"{name} was not downloaded")
+        # Chromium writes a download as NAME.crdownload, Firefox as an empty NAME and NAME.part.
+        self.wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0 and not any(
+            os.path.exists(path + partial) for partial in (".crdownload", ".part")),
+            f"{name} was not downloaded")
         with open(path, "rb") as file:
             return file.read()
 
@@ -336,6 +343,82 @@ class Tab:
         # The downloads' folder goes with the session that set it last.
         self.fixture.page.call("Page.setDownloadBehavior", behavior="allow",
                                downloadPath=self.fixture.downloads)
+
+
+# What WebDriver calls the keys that are no characters.
+WEBDRIVER_KEYS = {"Enter": "\ue007", "Shift": "\ue008", "Control": "\ue009", "Alt": "\ue00a",
+                  "Pause": "\ue00b", "Escape": "\ue00c", "Tab": "\ue004", "Meta": "\ue03d"}
+for n in range(1, 13):
+    WEBDRIVER_KEYS[f"F{n}"] = chr(0xE031 + n - 1)
+
+
+class FirefoxPage:
+    """The calls the tests make on a page, over WebDriver BiDi."""
+
+    def __init__(self, browser, context):
+        self.browser, self.context = browser, context
+
+    def evaluate(self, expression, await_promise=True, user_gesture=False):
+        if user_gesture:
+            self.browser.call("script.evaluate", target={"context": self.context},
+                              awaitPromise=False, userActivation=True,
+                              expression=f"void ({expression})")
+            return None
+        try:
+            return self.browser.evaluate(self.context, expression)
+        except firefox.ProtocolError as problem:
+            raise chromium.ProtocolError(str(problem)) from None
+
+    def close(self):
+        pass
+
+
+class FirefoxFixture(Fixture):
+    """The same tests in Firefox: the page's calls, keys and files through WebDriver BiDi."""
+
+    def __init__(self, args, preferences=None):
+        self.set_up(args)
+        self.browser = firefox.Browser(firefox.find_browser(), self.downloads, preferences)
+        self.page = FirefoxPage(self.browser, self.browser.context())
+
+    def close(self):
+        self.browser.close()
+        self.server.close()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def open_page(self, reload=False):
+        context = self.page.context
+        if reload:
+            self.browser.call("browsingContext.reload", context=context,
+                              wait="complete")
+        else:
+            self.browser.call("browsingContext.navigate", context=context, url=self.server.url,
+                              wait="complete")
+        self.wait_for(lambda: self.page.evaluate(
+            "performance.getEntriesByName('kartomix:picture').length > 0"),
+            "the page showed no picture")
+
+    def keys(self, actions):
+        self.browser.call("input.performActions", context=self.page.context, actions=[
+            {"type": "key", "id": "keyboard", "actions": actions}])
+
+    def press(self, name, held=()):
+        value = WEBDRIVER_KEYS.get(name, name.lower())
+        actions = [{"type": "keyDown", "value": WEBDRIVER_KEYS[m]} for m in held]
+        actions += [{"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]
+        actions += [{"type": "keyUp", "value": WEBDRIVER_KEYS[m]} for m in reversed(held)]
+        self.keys(actions)
+
+    def type_text(self, text):
+        actions = []
+        for c in text:
+            actions += [{"type": "keyDown", "value": c}, {"type": "keyUp", "value": c}]
+        self.keys(actions)
+
+    def choose_files(self, *paths):
+        element = self.browser.element(self.page.context, "#choose")
+        self.browser.call("input.setFiles", context=self.page.context, element=element,
+                          files=list(paths))
 
 
 def free_space_masks(text):
@@ -1043,6 +1126,19 @@ def test_the_keys_the_page_takes_are_listed_with_their_stand_ins(f):
     f.wait_for(lambda: f.page.evaluate("window.beforeReload === undefined"), "no reload")
 
 
+def test_firefox_with_site_data_blocked_leaves_a_drive_in_memory(f):
+    # Cookies and site data blocked for every site, as Firefox's settings set it.
+    blocked = FirefoxFixture(f.args, {"network.cookie.cookieBehavior": 2})
+    try:
+        blocked.open_page()
+        refused = blocked.page.evaluate("""(async () => {
+            try { indexedDB.open('probe'); return ''; } catch (e) { return e.name; } })()""")
+        check(refused == "SecurityError", f"site data is not blocked: {refused!r}")
+        check_drive_in_memory(blocked, "in Firefox with site data blocked")
+    finally:
+        blocked.close()
+
+
 TESTS = [
     test_menu_is_the_headless_screenshot,
     test_picture_is_scaled_by_whole_numbers,
@@ -1067,6 +1163,15 @@ TESTS = [
     test_the_page_is_installable_and_starts_offline,
 ]
 
+# What runs in Firefox too: the menu, the keys, a whole header session, and blocked storage.
+FIREFOX_TESTS = [
+    test_menu_is_the_headless_screenshot,
+    test_help_ends_on_shift_alone_and_f5_quits,
+    test_header_tool_on_a_chosen_rom_saves_the_new_title,
+    test_the_keys_the_page_takes_are_listed_with_their_stand_ins,
+    test_firefox_with_site_data_blocked_leaves_a_drive_in_memory,
+]
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
@@ -1074,12 +1179,14 @@ def main():
     parser.add_argument("--kartomix", required=True, help="the program for Linux")
     parser.add_argument("--references", required=True, help="the reference_pictures helper")
     parser.add_argument("--rom", required=True, help="a real ROM, only read")
+    parser.add_argument("--browser", choices=("chromium", "firefox"), default="chromium")
     parser.add_argument("tests", nargs="*", help="names of the tests to run (all by default)")
     args = parser.parse_args()
     for name in ("page", "kartomix", "references", "rom"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
-    chosen = [t for t in TESTS if not args.tests or t.__name__ in args.tests]
-    fixture = Fixture(args)
+    tests = FIREFOX_TESTS if args.browser == "firefox" else TESTS
+    chosen = [t for t in tests if not args.tests or t.__name__ in args.tests]
+    fixture = FirefoxFixture(args) if args.browser == "firefox" else Fixture(args)
     passed = failed = 0
     try:
         for test in chosen:
