@@ -1139,6 +1139,43 @@ def test_firefox_with_site_data_blocked_leaves_a_drive_in_memory(f):
         blocked.close()
 
 
+def test_a_drive_kept_by_an_earlier_page_comes_over(f):
+    # A site of its own, on which an earlier page kept drive C: in emscripten's database.
+    server = chromium.PageServer(f.args.page)
+    try:
+        f.page.call("Page.navigate", url=server.url + "manifest.webmanifest")
+        f.wait_for(lambda: f.page.evaluate("document.readyState") == "complete", "no page")
+        rom = base64.b64encode(f.original_rom).decode()
+        f.page.evaluate(f"""new Promise((resolve, reject) => {{
+            const request = indexedDB.open('/drive', 21);
+            request.onupgradeneeded = () => request.result.createObjectStore('FILE_DATA');
+            request.onsuccess = () => {{
+              const transaction = request.result.transaction('FILE_DATA', 'readwrite');
+              const store = transaction.objectStore('FILE_DATA');
+              const bytes = Uint8Array.from(atob('{rom}'), (c) => c.charCodeAt(0));
+              store.put({{timestamp: new Date({ROM_TIME * 1000}), mode: 0o40777}}, '/drive');
+              store.put({{timestamp: new Date({ROM_TIME * 1000}), mode: 0o100666,
+                         contents: bytes}}, '/drive/OLD.GB');
+              transaction.oncomplete = () => {{ request.result.close(); resolve(true); }};
+              transaction.onerror = () => reject(transaction.error);
+            }};
+            request.onerror = () => reject(request.error);
+        }})""")
+        f.page.call("Page.navigate", url=server.url)
+        f.wait_for(lambda: f.page.evaluate(
+            "performance.getEntriesByName('kartomix:picture').length > 0"), "no picture")
+        f.wait_for(lambda: [n for n, _ in f.listed_files()] == ["OLD.GB"],
+                   f"the earlier drive is not listed: {f.listed_files()}")
+        check(f.save_file("OLD.GB") == f.original_rom, "the earlier drive's file is not kept")
+        # It is in the new storage now: a reload still has it.
+        f.open_page(reload=True)
+        f.wait_for(lambda: [n for n, _ in f.listed_files()] == ["OLD.GB"],
+                   f"after a reload: {f.listed_files()}")
+    finally:
+        f.page.call("Page.navigate", url="about:blank")
+        server.close()
+
+
 TESTS = [
     test_menu_is_the_headless_screenshot,
     test_picture_is_scaled_by_whole_numbers,
@@ -1160,6 +1197,7 @@ TESTS = [
     test_a_phone_does_the_header_session_by_touch,
     test_drive_c_downloads_as_one_zip_of_every_file,
     test_the_keys_the_page_takes_are_listed_with_their_stand_ins,
+    test_a_drive_kept_by_an_earlier_page_comes_over,
     test_the_page_is_installable_and_starts_offline,
 ]
 
