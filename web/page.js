@@ -109,6 +109,8 @@ const page = {
   conflicts: new Set(),  // files another tab changed too, not stored over
   notKept: new Set(),    // files the browser's storage refused
   programEnded: false,
+  escapeWasLast: false,  // Esc was the last key: a Tab now leaves the picture
+  tabGiven: false,       // the program was given the Tab that is down
 };
 
 // ---- The picture -----------------------------------------------------------------------
@@ -246,10 +248,15 @@ page.onKey = (event, down) => {
   const onPage = target === document.body || target === document.documentElement ||
     target === document || target === window;
   if (!onPicture && !onPage) return;
-  if (event.key === 'Tab' && (onPage || page.leaving || (down && page.escapeWasLast))) {
-    page.escapeWasLast = false;
-    page.leaving = down;
-    return;  // the browser moves the focus
+  if (event.key === 'Tab') {
+    if (down) {
+      const leaving = onPage || page.escapeWasLast;
+      page.escapeWasLast = false;
+      page.tabGiven = !leaving;
+      if (leaving) return;  // the browser moves the focus
+    } else if (!page.tabGiven) {
+      return;  // the release of a Tab that the program was not given
+    }
   }
   if (down && !['Shift', 'Control', 'Alt'].includes(event.key)) {
     page.escapeWasLast = event.key === 'Escape';
@@ -1016,6 +1023,9 @@ page.setUpControls = () => {
   window.addEventListener('keyup', (event) => page.onKey(event, false), true);
   window.addEventListener('pointerdown', page.wakeAudio, true);
   page.canvas.addEventListener('pointerdown', () => page.canvas.focus());
+  page.canvas.addEventListener('blur', () => {
+    page.escapeWasLast = false;
+  });
   page.canvas.focus();
   page.typeField.addEventListener('input', page.onFieldInput);
 

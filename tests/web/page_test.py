@@ -895,6 +895,14 @@ def test_a_keyboard_reaches_every_control_and_comes_back_to_the_picture(f):
     f.press("Enter")
     f.press("Escape")
     f.press("Tab")
+    check(f.page.evaluate(FOCUSED)[1] != "screen", "Esc then Tab did not leave the picture")
+    # Back on the picture by a click, Tab alone is the program's again.
+    f.page.evaluate("document.getElementById('screen').focus()")
+    f.press("Tab")
+    check(f.page.evaluate(FOCUSED)[1] == "screen", "Tab alone left the picture after a return")
+    f.press("Enter")
+    f.press("Escape")
+    f.press("Tab")
     visited = []
     for _ in range(60):
         focused = f.page.evaluate(FOCUSED)
@@ -905,6 +913,7 @@ def test_a_keyboard_reaches_every_control_and_comes_back_to_the_picture(f):
             visited.append(focused)
         f.press("Tab")
     check(f.page.evaluate(FOCUSED)[1] == "screen", f"Tab never came back to the picture: {visited}")
+
     not_buttons = [v for v in visited if v[0] != "BUTTON" or not v[2]]
     check(not not_buttons, f"controls that are no named buttons: {not_buttons}")
     names = [v[2] for v in visited]
