@@ -277,6 +277,11 @@ class Fixture:
     def drive_saved(self):
         self.wait_for(lambda: "is saved" in self.drive_status(), "drive C: was not saved")
 
+    def changes_stored(self):
+        """Every change of this tab is in the browser's storage: none waits to be stored."""
+        self.wait_for(lambda: self.page.evaluate(
+            "Module.kartomixPage.localChanges().length === 0"), "a change was not stored")
+
     def screen_text(self):
         """The screen's text as the page gives it to screen readers."""
         return self.page.evaluate(
@@ -373,6 +378,14 @@ class FirefoxPage:
         pass
 
 
+class FirefoxTab(Tab):
+    def __init__(self, fixture, page):
+        super().__init__(fixture, page, page.context)
+
+    def close(self):
+        self.fixture.browser.call("browsingContext.close", context=self.target)
+
+
 class FirefoxFixture(Fixture):
     """The same tests in Firefox: the page's calls, keys and files through WebDriver BiDi."""
 
@@ -414,6 +427,10 @@ class FirefoxFixture(Fixture):
         for c in text:
             actions += [{"type": "keyDown", "value": c}, {"type": "keyUp", "value": c}]
         self.keys(actions)
+
+    def new_tab(self):
+        context = self.browser.call("browsingContext.create", type="tab")["context"]
+        return FirefoxTab(self, FirefoxPage(self.browser, context))
 
     def choose_files(self, *paths):
         element = self.browser.element(self.page.context, "#choose")
@@ -684,7 +701,7 @@ def test_two_tabs_share_drive_c_and_a_conflict_is_told(f):
 
         # A title written in one tab is the file in the other.
         f.header_session(ROM_NAME, NEW_TITLE)
-        f.drive_saved()
+        f.changes_stored()
         edited = with_title(f.original_rom, NEW_TITLE)
         with other:
             f.wait_for(lambda: f.listed_files()[0] == [ROM_NAME, True],
@@ -694,7 +711,7 @@ def test_two_tabs_share_drive_c_and_a_conflict_is_told(f):
             f.page.evaluate("Module.kartomixPage.refreshDrive = () => Promise.resolve()")
 
         f.header_session(ROM_NAME, "TAB ONE")
-        f.drive_saved()
+        f.changes_stored()
         with other:
             f.header_session(ROM_NAME, "TAB TWO")
             f.wait_for(lambda: "changed in another tab" in f.drive_status(),
@@ -1210,12 +1227,14 @@ TESTS = [
     test_the_page_is_installable_and_starts_offline,
 ]
 
-# What runs in Firefox too: the menu, the keys, a whole header session, and blocked storage.
+# What runs in Firefox too: the menu, the keys, a whole header session, two tabs, and blocked
+# storage.
 FIREFOX_TESTS = [
     test_menu_is_the_headless_screenshot,
     test_help_ends_on_shift_alone_and_f5_quits,
     test_header_tool_on_a_chosen_rom_saves_the_new_title,
     test_the_keys_the_page_takes_are_listed_with_their_stand_ins,
+    test_two_tabs_share_drive_c_and_a_conflict_is_told,
     test_firefox_with_site_data_blocked_leaves_a_drive_in_memory,
 ]
 
