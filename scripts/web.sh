@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the web page into build-web/: index.html, kartomix.js and kartomix.wasm, the web app
 # manifest with its icons and the service worker, nothing else, to be served as static files
-# (python3 -m http.server in build-web/). Needs Debian's
-# emscripten; downloads nothing. The objects are kept in build-web-objects/.
+# (python3 -m http.server in build-web/). Needs Debian's emscripten; downloads nothing. The
+# objects are kept in build-web-objects/.
 #   KARTOMIX_WEB_DIR  where the page goes (build-web/)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
