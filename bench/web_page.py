@@ -122,6 +122,8 @@ def main():
         page.call("Page.enable")
         page.call("Network.enable")
         page.call("Network.setCacheDisabled", cacheDisabled=True)
+        # Nothing cached means the service worker's copies too.
+        page.call("Network.setBypassServiceWorker", bypass=True)
         page.call("Performance.enable")
         loads = [load_to_menu_ms(page, server.url, menu) for _ in range(args.runs)]
         busy = busy_percent(page, IDLE_SECONDS)

@@ -16,8 +16,8 @@ kartomix_packages() {
     # strace, and python3 for the page's tests.
     tests) echo "libgtest-dev libgmock-dev libvterm-dev tmux xvfb xdotool x11-apps imagemagick strace python3" ;;
     web) echo "emscripten" ;;
-    # The page's tests and its benchmark drive Chromium from Python.
-    browser) echo "chromium python3" ;;
+    # The page's tests drive Chromium and Firefox ESR from Python; its benchmark, Chromium.
+    browser) echo "chromium firefox-esr python3" ;;
     fuzz) echo "clang libclang-rt-14-dev" ;;
     bench) echo "strace dialog whiptail libncurses-dev xvfb" ;;
     package) echo "lintian desktop-file-utils appstream dpkg-dev file man-db gzip xvfb xdotool" ;;

@@ -27,7 +27,8 @@ rm -f "$log.status"
 status=0
 if [ -f "$log.status" ]; then status=$(cat "$log.status") && rm -f "$log.status"; fi
 
-# ctest lists the tests that did not run; the reason is what each printed when it skipped.
+# ctest lists the tests that did not run; the reason is what each printed when it skipped: the
+# line after GoogleTest's "Skipped", or a script's last line.
 skipped=$(sed -n 's/^[ \t]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log")
 if [ -n "$skipped" ]; then
   count=$(printf '%s\n' "$skipped" | wc -l)
@@ -41,8 +42,8 @@ if [ -n "$skipped" ]; then
       !out || /^-+$/ { next }
       skipped_next { print; exit }
       /: Skipped$/ { skipped_next = 1; next }
-      first == "" && !/^(Running main|Note: Google Test|\[)/ { first = $0 }
-      END { if (!skipped_next && first != "") print first }
+      NF && !/^(Running main|Note: Google Test|\[)/ { last = $0 }
+      END { if (!skipped_next && last != "") print last }
     ' "$build/Testing/Temporary/LastTest.log" | head -n 1)
     echo "  $name: ${reason:-no reason given}"
   done

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Builds the web page into build-web/: index.html, kartomix.js and kartomix.wasm, nothing
-# else, to be served as static files (python3 -m http.server in build-web/). Needs Debian's
-# emscripten; downloads nothing. The objects are kept in build-web-objects/.
+# Builds the web page into build-web/: index.html, kartomix.js and kartomix.wasm, the web app
+# manifest with its icons and the service worker, nothing else, to be served as static files
+# (python3 -m http.server in build-web/). Needs Debian's emscripten; downloads nothing. The
+# objects are kept in build-web-objects/.
 #   KARTOMIX_WEB_DIR  where the page goes (build-web/)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,8 +28,12 @@ if ! emcmake cmake -S "$root" -B "$objects" -G Ninja -DCMAKE_BUILD_TYPE=Release 
 fi
 cmake --build "$objects" -j "$jobs" >&2
 
-mkdir -p "$page"
-for file in "$root/web/index.html" "$objects/web/kartomix.js" "$objects/web/kartomix.wasm"; do
+mkdir -p "$page/icons"
+for file in "$root/web/index.html" "$root/web/service-worker.js" "$root/web/manifest.webmanifest" \
+  "$objects/web/kartomix.js" "$objects/web/kartomix.wasm"; do
   cp "$file" "$page/"
+done
+for size in 48 256; do
+  cp "$objects/web/icons/$size.png" "$page/icons/$size.png"
 done
 echo "kartomix: the page is in $page (serve it with: cd $page && python3 -m http.server)" >&2

@@ -214,6 +214,18 @@ class Browser:
         page = next(t for t in targets if t["type"] == "page")
         return Session(page["webSocketDebuggerUrl"])
 
+    def new_page(self):
+        """A session with a new tab, and the tab's id."""
+        request = urllib.request.Request(
+            f"http://127.0.0.1:{self.port}/json/new?about:blank", method="PUT")
+        with urllib.request.urlopen(request) as answer:
+            target = json.load(answer)
+        return Session(target["webSocketDebuggerUrl"]), target["id"]
+
+    def close_page(self, target_id):
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/json/close/{target_id}"):
+            pass
+
     def close(self):
         if self.process.poll() is None:
             self.process.terminate()

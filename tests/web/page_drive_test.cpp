@@ -60,5 +60,22 @@ TEST_F(PageDriveTest, FreeSpaceIsTheBrowsersRoomWhereItTellsIt) {
   EXPECT_NEAR(static_cast<double>(drive.bytesFree("C:\\")), disk, disk / 100);
 }
 
+TEST_F(PageDriveTest, AWriteThatOutgrowsTheBrowsersRoomIsDiskFull) {
+  folder.write("GAME.GB", "0123456789");
+  OpenResult opened = drive.open("C:\\GAME.GB", FileAccess::ReadWrite);
+  ASSERT_EQ(opened.condition, FileCondition::None);
+  room = 3;
+  // Bytes written over the file's own take no room.
+  EXPECT_EQ(drive.write(opened.handle, 6, "abcd").count, 4u);
+  EXPECT_EQ(drive.write(opened.handle, 9, "WXYZ").count, 4u);
+  TransferResult refused = drive.write(opened.handle, 13, "pqrs");
+  EXPECT_EQ(refused.condition, FileCondition::DiskFull);
+  EXPECT_EQ(refused.count, 0u);
+  room = 0;
+  EXPECT_EQ(drive.write(opened.handle, 13, "!").condition, FileCondition::DiskFull);
+  EXPECT_EQ(drive.close(opened.handle), FileCondition::None);
+  EXPECT_EQ(folder.read("GAME.GB"), "012345abcWXYZ");
+}
+
 }  // namespace
 }  // namespace kartomix::testing

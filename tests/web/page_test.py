@@ -5,6 +5,8 @@ over a reload. Prints one line per test and closes with 'N passed, N failed'."""
 import argparse
 import base64
 import calendar
+import io
+import json
 import os
 import shutil
 import subprocess
@@ -12,10 +14,13 @@ import sys
 import tempfile
 import time
 import traceback
+import urllib.request
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import chromium  # noqa: E402
+import firefox  # noqa: E402
 import pictures  # noqa: E402
 
 WIDTH, HEIGHT = 640, 350
@@ -28,6 +33,7 @@ TITLE_OFFSET, TITLE_LENGTH = 0x134, 16
 # The ROM's date as the listing shows it, the same for the page and the program on Linux.
 ROM_TIME = calendar.timegm((2024, 3, 14, 15, 9, 0))
 ENDED_LINE = "press a key to start again"
+MENU_LINE = "F1. Header"
 # The listing's free space is the machine's: the disk's on Linux, the browser's in the page;
 # the rest of its row moves with the number's length.
 FREE_SPACE_COLUMNS = (19, 80)
@@ -43,6 +49,8 @@ NAMED_KEYS = {
 for n in range(1, 13):
     NAMED_KEYS[f"F{n}"] = (f"F{n}", f"F{n}", 111 + n, None)
 NAMED_KEYS.update({
+    "Escape": ("Escape", "Escape", 27, None),
+    "Tab": ("Tab", "Tab", 9, None),
     "Alt": ("AltLeft", "Alt", 18, None),
     "Meta": ("MetaLeft", "Meta", 91, None),
 })
@@ -73,6 +81,15 @@ class Fixture:
     and files that the page must match."""
 
     def __init__(self, args):
+        self.set_up(args)
+        self.browser = chromium.Browser(chromium.find_browser())
+        self.page = self.browser.page()
+        self.page.call("Page.enable")
+        self.page.call("Runtime.enable")
+        self.page.call("Page.setDownloadBehavior", behavior="allow", downloadPath=self.downloads)
+
+    def set_up(self, args):
+        """What every browser's tests need: the files, the server and the pictures."""
         self.args = args
         self.scratch = tempfile.mkdtemp(prefix="kartomix-page-test-")
         self.downloads = os.path.join(self.scratch, "downloads")
@@ -84,11 +101,6 @@ class Fixture:
         self.put_rom(self.rom_copy)
         self.server = chromium.PageServer(args.page)
         os.environ["TZ"] = "UTC"
-        self.browser = chromium.Browser(chromium.find_browser())
-        self.page = self.browser.page()
-        self.page.call("Page.enable")
-        self.page.call("Runtime.enable")
-        self.page.call("Page.setDownloadBehavior", behavior="allow", downloadPath=self.downloads)
         self.references = self.folder("references")
         drive = self.folder("reference-drive")
         self.put_rom(drive)
@@ -255,13 +267,175 @@ class Fixture:
 
     def downloaded(self, name):
         path = os.path.join(self.downloads, name)
-        self.wait_for(lambda: os.path.exists(path) and not os.path.exists(path + ".crdownload"),
-                      f"{name} was not downloaded")
+        # Chromium writes a download as NAME.crdownload, Firefox as an empty NAME and NAME.part.
+        self.wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0 and not any(
+            os.path.exists(path + partial) for partial in (".crdownload", ".part")),
+            f"{name} was not downloaded")
         with open(path, "rb") as file:
             return file.read()
 
     def drive_saved(self):
         self.wait_for(lambda: "is saved" in self.drive_status(), "drive C: was not saved")
+
+    def changes_stored(self):
+        """Every change of this tab is in the browser's storage: none waits to be stored."""
+        self.wait_for(lambda: self.page.evaluate(
+            "Module.kartomixPage.localChanges().length === 0"), "a change was not stored")
+
+    def screen_text(self):
+        """The screen's text as the page gives it to screen readers."""
+        return self.page.evaluate(
+            "[...document.querySelectorAll('#screen-text > div')].map(d => d.textContent)"
+            ".join('\\n')")
+
+    def await_text(self, text, what):
+        self.wait_for(lambda: text in self.screen_text(), f"{what}: no {text!r} on the screen")
+
+    def header_session(self, name, title, type_text=None, press=None):
+        """F1, the ROM's name and a new title, back to the menu; by the keyboard unless
+        other ways to type and press are given."""
+        type_text = type_text or self.type_text
+        press = press or self.press
+        self.await_text(MENU_LINE, "before the header tool")
+        press("F1")
+        self.await_text("Name of the ROM >", "the header tool")
+        type_text(name)
+        press("Enter")
+        self.await_text("Actual Header", "the header tool with the ROM's title")
+        type_text(title)
+        press("Enter")
+        self.await_text(MENU_LINE, "the menu after the header tool")
+
+    def new_tab(self):
+        """A second tab of the page. Downloads go to the same folder: the browser has one."""
+        session, target = self.browser.new_page()
+        session.call("Page.enable")
+        session.call("Runtime.enable")
+        session.call("Page.setDownloadBehavior", behavior="allow", downloadPath=self.downloads)
+        return Tab(self, session, target)
+
+    def clear_drive(self):
+        self.page.evaluate("window.confirm = () => true")
+        self.click("#clear")
+        self.wait_for(lambda: self.listed_files() == [], "the drive was not cleared")
+
+    def save_file(self, name):
+        """The bytes that the file's Save button gives."""
+        path = os.path.join(self.downloads, name)
+        if os.path.exists(path):
+            os.unlink(path)
+        self.click(f"#files button.save[data-name='{name}']")
+        return self.downloaded(name)
+
+
+class Tab:
+    """Another tab of the same browser: the fixture's calls made on it, inside `with`."""
+
+    def __init__(self, fixture, session, target):
+        self.fixture, self.session, self.target = fixture, session, target
+
+    def __enter__(self):
+        self.kept = self.fixture.page
+        self.fixture.page = self.session
+        return self.fixture
+
+    def __exit__(self, *exception):
+        self.fixture.page = self.kept
+
+    def close(self):
+        self.session.close()
+        self.fixture.browser.close_page(self.target)
+        # The downloads' folder goes with the session that set it last.
+        self.fixture.page.call("Page.setDownloadBehavior", behavior="allow",
+                               downloadPath=self.fixture.downloads)
+
+
+# What WebDriver calls the keys that are no characters.
+WEBDRIVER_KEYS = {"Enter": "\ue007", "Shift": "\ue008", "Control": "\ue009", "Alt": "\ue00a",
+                  "Pause": "\ue00b", "Escape": "\ue00c", "Tab": "\ue004", "Meta": "\ue03d"}
+for n in range(1, 13):
+    WEBDRIVER_KEYS[f"F{n}"] = chr(0xE031 + n - 1)
+
+
+class FirefoxPage:
+    """The calls the tests make on a page, over WebDriver BiDi."""
+
+    def __init__(self, browser, context):
+        self.browser, self.context = browser, context
+
+    def evaluate(self, expression, await_promise=True, user_gesture=False):
+        if user_gesture:
+            self.browser.call("script.evaluate", target={"context": self.context},
+                              awaitPromise=False, userActivation=True,
+                              expression=f"void ({expression})")
+            return None
+        try:
+            return self.browser.evaluate(self.context, expression)
+        except firefox.ProtocolError as problem:
+            raise chromium.ProtocolError(str(problem)) from None
+
+    def close(self):
+        pass
+
+
+class FirefoxTab(Tab):
+    def __init__(self, fixture, page):
+        super().__init__(fixture, page, page.context)
+
+    def close(self):
+        self.fixture.browser.call("browsingContext.close", context=self.target)
+
+
+class FirefoxFixture(Fixture):
+    """The same tests in Firefox: the page's calls, keys and files through WebDriver BiDi."""
+
+    def __init__(self, args, preferences=None):
+        self.set_up(args)
+        self.browser = firefox.Browser(firefox.find_browser(), self.downloads, preferences)
+        self.page = FirefoxPage(self.browser, self.browser.context())
+
+    def close(self):
+        self.browser.close()
+        self.server.close()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def open_page(self, reload=False):
+        context = self.page.context
+        if reload:
+            self.browser.call("browsingContext.reload", context=context,
+                              wait="complete")
+        else:
+            self.browser.call("browsingContext.navigate", context=context, url=self.server.url,
+                              wait="complete")
+        self.wait_for(lambda: self.page.evaluate(
+            "performance.getEntriesByName('kartomix:picture').length > 0"),
+            "the page showed no picture")
+
+    def keys(self, actions):
+        self.browser.call("input.performActions", context=self.page.context, actions=[
+            {"type": "key", "id": "keyboard", "actions": actions}])
+
+    def press(self, name, held=()):
+        value = WEBDRIVER_KEYS.get(name, name.lower())
+        actions = [{"type": "keyDown", "value": WEBDRIVER_KEYS[m]} for m in held]
+        actions += [{"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]
+        actions += [{"type": "keyUp", "value": WEBDRIVER_KEYS[m]} for m in reversed(held)]
+        self.keys(actions)
+
+    def type_text(self, text):
+        actions = []
+        for c in text:
+            actions += [{"type": "keyDown", "value": c}, {"type": "keyUp", "value": c}]
+        self.keys(actions)
+
+    def new_tab(self):
+        context = self.browser.call("browsingContext.create", type="tab")["context"]
+        return FirefoxTab(self, FirefoxPage(self.browser, context))
+
+    def choose_files(self, *paths):
+        element = self.browser.element(self.page.context, "#choose")
+        self.browser.call("input.setFiles", context=self.page.context, element=element,
+                          files=list(paths))
 
 
 def free_space_masks(text):
@@ -338,6 +512,7 @@ def test_help_ends_on_shift_alone_and_f5_quits(f):
     check("exit code 0" in f.status(), f"the status line says {f.status()!r}")
     f.press("Enter")
     f.await_picture(menu, "the menu after a key started the program again")
+    check(f.status() == "", f"after the start again the status line says {f.status()!r}")
 
 
 def test_ctrl_pause_is_ctrl_break(f):
@@ -391,9 +566,14 @@ def test_keys_the_program_is_given_are_kept_from_the_browser(f):
     f.click("button[data-code='KeyT']")
     f.await_picture(labels, "the label line after the page's Ctrl+T button")
     f.open_page(reload=True)
+    # What the page left to the browser is noted, and then kept from it all the same, so that
+    # the developer tools do not open in the browser under test.
     f.page.evaluate("""window.keptKeys = [];
-        window.addEventListener('keydown', (event) => keptKeys.push(
-            [event.key, event.ctrlKey, event.altKey, event.metaKey, event.defaultPrevented]));""")
+        window.addEventListener('keydown', (event) => {
+          keptKeys.push(
+            [event.key, event.ctrlKey, event.altKey, event.metaKey, event.defaultPrevented]);
+          if (event.key === 'F12' || (event.ctrlKey && event.shiftKey)) event.preventDefault();
+        });""")
     # Alt first: the program refuses Alt+letters with a beep and stays at the menu.
     for letter in "FDSW":
         f.press(letter, held=("Alt",))
@@ -404,12 +584,14 @@ def test_keys_the_program_is_given_are_kept_from_the_browser(f):
     for letter in "SPFLDO":
         f.press(letter, held=("Control",))
     f.press("C", held=("Meta",))
+    # The developer tools' keys stay the browser's.
+    f.press("I", held=("Control", "Shift"))
     kept = f.page.evaluate("keptKeys")
-    pressed = [k for k in kept if k[0] not in ("Alt", "Control", "Meta")]
-    check(len(pressed) == 4 + 7 + 6 + 1, f"the page saw {pressed}")
-    let_through = [k for k in pressed if not k[4] and not k[3]]
-    check(not let_through, f"left to the browser: {let_through}")
-    check(not pressed[-1][4], "the logo key's shortcut was kept from the browser")
+    pressed = [k for k in kept if k[0] not in ("Alt", "Control", "Meta", "Shift")]
+    check(len(pressed) == 4 + 7 + 6 + 1 + 1, f"the page saw {pressed}")
+    let_through = [k[0] for k in pressed if not k[4] and not k[3]]
+    check(let_through == ["F12", "i"], f"left to the browser: {let_through}")
+    check(not pressed[-2][4], "the logo key's shortcut was kept from the browser")
 
 
 def test_bell_is_a_short_tone(f):
@@ -473,6 +655,8 @@ def test_header_tool_on_a_chosen_rom_saves_the_new_title(f):
     f.open_page(reload=True)
     f.wait_for(lambda: f.listed_files() == [[ROM_NAME, True]],
                f"after a reload the drive lists {f.listed_files()}")
+    check("is saved in this browser (1 file)" in f.drive_status(),
+          f"after a reload the drive status is {f.drive_status()!r}")
     f.click(f"#files button[data-name='{ROM_NAME}']")
     check(f.downloaded(ROM_NAME) == expected, "after a reload the file is not the one written")
     f.page.evaluate("window.confirm = () => true")
@@ -507,6 +691,535 @@ def test_checksum_lists_the_chosen_and_dropped_roms_and_judges_one(f):
     f.click("#clear")
 
 
+def with_title(rom, title):
+    """The ROM as the header tool leaves it after `title`."""
+    return rom[:TITLE_OFFSET] + title.encode() + rom[TITLE_OFFSET + len(title):]
+
+
+def test_two_tabs_share_drive_c_and_a_conflict_is_told(f):
+    rom_path = os.path.join(f.rom_copy, ROM_NAME)
+    f.open_page()
+    f.clear_drive()
+    f.choose_files(rom_path)
+    f.wait_for(lambda: f.listed_files() == [[ROM_NAME, False]], "the chosen file is not listed")
+    f.drive_saved()
+    other = f.new_tab()
+    try:
+        with other:
+            f.open_page()
+            f.wait_for(lambda: f.listed_files() == [[ROM_NAME, False]],
+                       f"the second tab lists {f.listed_files()}")
+            f.choose_files(os.path.join(f.rom_copy, DROPPED_NAME))
+            f.drive_saved()
+        both = [[ROM_NAME, False], [DROPPED_NAME, False]]
+        # The first tab takes in the other's file at once, and both are kept over a reload.
+        f.wait_for(lambda: f.listed_files() == both, f"the first tab lists {f.listed_files()}")
+        f.open_page(reload=True)
+        f.wait_for(lambda: f.listed_files() == both, f"after a reload: {f.listed_files()}")
+
+        # A title written in one tab is the file in the other.
+        f.header_session(ROM_NAME, NEW_TITLE)
+        f.changes_stored()
+        edited = with_title(f.original_rom, NEW_TITLE)
+        with other:
+            f.wait_for(lambda: f.listed_files()[0] == [ROM_NAME, True],
+                       f"the second tab lists {f.listed_files()}")
+            check(f.save_file(ROM_NAME) == edited, "the second tab saves another file")
+            # From now on the second tab hears of the first one's changes too late.
+            f.page.evaluate("Module.kartomixPage.refreshDrive = () => Promise.resolve()")
+
+        f.header_session(ROM_NAME, "TAB ONE")
+        f.changes_stored()
+        with other:
+            f.header_session(ROM_NAME, "TAB TWO")
+            f.wait_for(lambda: "changed in another tab" in f.drive_status(),
+                       f"the later tab was not told: {f.drive_status()!r}")
+            check(f.save_file(ROM_NAME) == with_title(edited, "TAB TWO"),
+                  "the later tab's Save does not give its own copy")
+        # The later tab did not undo the first one's title.
+        f.open_page(reload=True)
+        f.wait_for(lambda: len(f.listed_files()) == 2, "the drive is not back after a reload")
+        check(f.save_file(ROM_NAME) == with_title(edited, "TAB ONE"),
+              "the later tab stored its copy over the first one's")
+        # Unless the user says so.
+        with other:
+            f.click(f"#files button.keep[data-name='{ROM_NAME}']")
+            f.drive_saved()
+        f.wait_for(lambda: "changed in another tab" not in f.drive_status(), "")
+        f.open_page(reload=True)
+        f.wait_for(lambda: len(f.listed_files()) == 2, "the drive is not back after a reload")
+        check(f.save_file(ROM_NAME) == with_title(edited, "TAB TWO"),
+              "the later tab's copy, kept by the user's choice, is not stored")
+    finally:
+        other.close()
+    f.clear_drive()
+
+
+MEMORY_ONLY = "nothing on it will be kept after the page closes"
+
+
+def storage_problem(f):
+    """What the page says of its storage: the note beside drive C: when shown, and the status."""
+    return f.page.evaluate("""(() => {
+        const note = document.getElementById('drive-memory');
+        return [note.hidden ? '' : note.textContent.replace(/\\s+/g, ' '),
+                document.getElementById('drive-status').textContent];
+    })()""")
+
+
+def check_drive_in_memory(f, why):
+    """The program runs, the page says that nothing is kept, and Save gives the file."""
+    menu, _ = f.linux_run("")
+    f.open_page()
+    f.await_picture(menu, f"the menu {why}")
+    check(f.status() == "", f"{why}, the status line says {f.status()!r}")
+    note, _ = storage_problem(f)
+    check(MEMORY_ONLY in note, f"{why}, beside drive C: the page says {note!r}")
+    f.choose_files(os.path.join(f.rom_copy, ROM_NAME))
+    f.wait_for(lambda: f.listed_files() == [[ROM_NAME, False]],
+               f"{why}, the chosen file is not listed: {f.listed_files()}")
+    check("memory only" in f.drive_status(), f"{why}, the drive status is {f.drive_status()!r}")
+    f.header_session(ROM_NAME, NEW_TITLE)
+    f.wait_for(lambda: f.listed_files() == [[ROM_NAME, True]], f"{why}, no file marked written")
+    check(f.save_file(ROM_NAME) == with_title(f.original_rom, NEW_TITLE),
+          f"{why}, Save does not give the file the program wrote")
+
+
+def test_storage_blocked_by_the_browsers_settings_leaves_a_drive_in_memory(f):
+    profile = tempfile.mkdtemp(prefix="kartomix-blocked-", dir=f.scratch)
+    os.makedirs(os.path.join(profile, "Default"))
+    # Cookies and site data blocked for every site, as the browser's settings page sets it.
+    with open(os.path.join(profile, "Default", "Preferences"), "w") as file:
+        json.dump({"profile": {"default_content_setting_values": {"cookies": 2}}}, file)
+    browser = chromium.Browser(chromium.find_browser(), profile=profile)
+    kept = f.page
+    try:
+        f.page = browser.page()
+        f.page.call("Page.enable")
+        f.page.call("Page.setDownloadBehavior", behavior="allow", downloadPath=f.downloads)
+        f.page.call("Page.navigate", url=f.server.url)
+        f.wait_for(lambda: f.page.evaluate("document.readyState") == "complete", "no page")
+        refused = f.page.evaluate(
+            "(() => { try { localStorage.length; return ''; } catch (e) { return e.name; } })()")
+        check(refused == "SecurityError", f"site data is not blocked: {refused!r}")
+        check_drive_in_memory(f, "with site data blocked")
+    finally:
+        f.page.close()
+        f.page = kept
+        browser.close()
+
+
+def test_a_browser_without_indexeddb_leaves_a_drive_in_memory(f):
+    script = f.page.call("Page.addScriptToEvaluateOnNewDocument",
+                         source="delete window.indexedDB; delete Window.prototype.indexedDB;")
+    try:
+        f.page.call("Page.navigate", url="about:blank")
+        f.open_page()
+        check(f.page.evaluate("!('indexedDB' in window)"), "indexedDB is still there")
+        check_drive_in_memory(f, "without IndexedDB")
+    finally:
+        f.page.call("Page.removeScriptToEvaluateOnNewDocument", identifier=script["identifier"])
+    f.open_page()
+    f.wait_for(lambda: "empty" in f.drive_status(), "the drive in memory reached the storage")
+
+
+def test_a_full_storage_is_told_and_the_file_can_still_be_saved(f):
+    # A site of its own, whose storage is as small as the browser's override makes it from
+    # its first visit on.
+    server = chromium.PageServer(f.args.page)
+    origin = server.url.rstrip("/")
+    f.page.call("Storage.overrideQuotaForOrigin", origin=origin, quotaSize=1024)
+    try:
+        f.page.call("Page.navigate", url=server.url)
+        f.wait_for(lambda: f.page.evaluate(
+            "performance.getEntriesByName('kartomix:picture').length > 0"), "no picture")
+        f.choose_files(os.path.join(f.rom_copy, ROM_NAME))
+        f.wait_for(lambda: "is full" in f.drive_status(),
+                   f"a full storage was not told: {f.drive_status()!r}")
+        check(ROM_NAME in f.drive_status(), f"the status does not name the file")
+        check(f.save_file(ROM_NAME) == f.original_rom, "Save does not give the file")
+        # F2's listing shows the room that is left: none.
+        f.press("F2")
+        f.wait_for(lambda: " 0 bytes free" in f.screen_text(),
+                   f"the listing does not show a full drive: {f.screen_text()!r}")
+        f.press("Enter")
+        f.open_page(reload=True)
+        f.wait_for(lambda: "empty" in f.drive_status(), "a file that did not fit is listed")
+    finally:
+        f.page.call("Storage.overrideQuotaForOrigin", origin=origin)
+        f.page.call("Page.navigate", url="about:blank")
+        server.close()
+
+
+def test_a_drop_of_five_files_adds_all_five(f):
+    names = ["ONE.GB", "two.gb", "Three Long Name.gb", "FOUR.GBC", "five.bin"]
+    folder = f.folder("five")
+    for name in names:
+        f.put_rom(folder, name)
+    f.open_page()
+    f.clear_drive()
+    f.drop_files(*[os.path.join(folder, name) for name in names])
+    f.wait_for(lambda: sorted(n for n, _ in f.listed_files()) == sorted(names),
+               f"a drop of five files lists {f.listed_files()}")
+    f.drive_saved()
+    f.open_page(reload=True)
+    f.wait_for(lambda: len(f.listed_files()) == 5, f"after a reload: {f.listed_files()}")
+    sizes = f.page.evaluate("[...document.querySelectorAll('#files .size')].map(s => s.textContent)")
+    check(sizes == [f"{len(f.original_rom)} bytes"] * 5, f"the dropped files' sizes: {sizes}")
+    f.clear_drive()
+
+
+def test_the_page_says_why_the_program_cannot_start(f):
+    broken = f.folder("broken-page")
+    for name in os.listdir(f.args.page):
+        if name.startswith("kartomix."):
+            shutil.copy(os.path.join(f.args.page, name), broken)
+    shutil.copy(os.path.join(f.args.page, "index.html"), broken)
+    with open(os.path.join(broken, "kartomix.wasm"), "wb") as file:
+        file.write(b"\0asm\1\0\0\0 not a module")
+    without_script = f.folder("page-without-script")
+    shutil.copy(os.path.join(f.args.page, "index.html"), without_script)
+    servers = [chromium.PageServer(broken), chromium.PageServer(without_script)]
+    cases = [
+        ("opened as a file", "file://" + os.path.join(f.args.page, "index.html"), None,
+         "python3 -m http.server"),
+        ("a module that does not compile", servers[0].url, None, "could not be started"),
+        ("its script missing", servers[1].url, None, "could not be loaded"),
+        ("a browser without WebAssembly", f.server.url, "delete window.WebAssembly;",
+         "too old"),
+    ]
+    try:
+        for what, url, script, expected in cases:
+            added = None
+            if script:
+                added = f.page.call("Page.addScriptToEvaluateOnNewDocument", source=script)
+            try:
+                f.page.call("Page.navigate", url=url)
+                f.wait_for(lambda: f.page.evaluate(
+                    "document.readyState == 'complete' && !!document.getElementById('status')"),
+                    f"{what}: the page did not load")
+                f.wait_for(lambda: expected in f.status(), f"{what}: the status line says "
+                           f"{f.status()!r}, not {expected!r}")
+            finally:
+                if added:
+                    f.page.call("Page.removeScriptToEvaluateOnNewDocument",
+                                identifier=added["identifier"])
+    finally:
+        for server in servers:
+            server.close()
+
+
+FOCUSED = """(() => {
+    const element = document.activeElement;
+    const name = element.getAttribute('aria-label') || element.textContent.trim() ||
+      (element.labels && element.labels[0] ? element.labels[0].textContent : '');
+    return [element.tagName, element.id, name];
+})()"""
+
+
+def test_a_keyboard_reaches_every_control_and_comes_back_to_the_picture(f):
+    f.open_page()
+    f.clear_drive()
+    f.choose_files(os.path.join(f.rom_copy, ROM_NAME))
+    f.wait_for(lambda: len(f.listed_files()) == 1, "the chosen file is not listed")
+    f.await_text(MENU_LINE, "the menu")
+    check(f.page.evaluate(FOCUSED)[1] == "screen", "the picture does not have the focus")
+    # Tab alone is the program's: the focus stays.
+    f.press("Tab")
+    check(f.page.evaluate(FOCUSED)[1] == "screen", "Tab alone left the picture")
+    f.press("Enter")
+    f.press("Escape")
+    f.press("Tab")
+    check(f.page.evaluate(FOCUSED)[1] != "screen", "Esc then Tab did not leave the picture")
+    # Back on the picture by a click, Tab alone is the program's again.
+    f.page.evaluate("document.getElementById('screen').focus()")
+    f.press("Tab")
+    check(f.page.evaluate(FOCUSED)[1] == "screen", "Tab alone left the picture after a return")
+    f.press("Enter")
+    f.press("Escape")
+    f.press("Tab")
+    visited = []
+    for _ in range(60):
+        focused = f.page.evaluate(FOCUSED)
+        if focused[1] == "screen":
+            break
+        # After the last control the focus goes to the browser, which is the page itself here.
+        if focused[0] != "BODY":
+            visited.append(focused)
+        f.press("Tab")
+    check(f.page.evaluate(FOCUSED)[1] == "screen", f"Tab never came back to the picture: {visited}")
+
+    not_buttons = [v for v in visited if v[0] != "BUTTON" or not v[2]]
+    check(not not_buttons, f"controls that are no named buttons: {not_buttons}")
+    names = [v[2] for v in visited]
+    for wanted in ("Add ROM files…", "Clear drive C:", "Download drive C: as a zip",
+                   f"Save {ROM_NAME}", "Ctrl+T", "Ctrl+Break", "4:3", "On-screen keys"):
+        check(wanted in names, f"Tab does not reach {wanted!r}: {names}")
+    # Tab on a button is the browser's, not the program's: nothing was typed before F4.
+    help_box, _ = f.reference("help")
+    f.press("F4")
+    f.await_picture(help_box, "the help box after the Tab path and F4")
+    f.press("Shift")
+    f.await_text(MENU_LINE, "the menu after the help box")
+    # The Add button opens the file chooser from the keyboard.
+    f.page.call("Page.setInterceptFileChooserDialog", enabled=True)
+    try:
+        f.page.evaluate("document.getElementById('add').focus()")
+        f.page.events.clear()
+        f.press("Enter")
+        f.wait_for(lambda: f.page.evaluate("1") and any(
+            e["method"] == "Page.fileChooserOpened" for e in f.page.events),
+            "Enter on Add ROM files… opened no file chooser")
+    finally:
+        f.page.call("Page.setInterceptFileChooserDialog", enabled=False)
+    f.clear_drive()
+
+
+def test_the_screens_text_is_in_the_accessibility_tree(f):
+    f.open_page()
+    f.await_text(MENU_LINE, "the menu")
+    f.page.call("Accessibility.enable")
+    try:
+        def names():
+            nodes = f.page.call("Accessibility.getFullAXTree")["nodes"]
+            return [(n.get("role", {}).get("value"), n.get("name", {}).get("value", ""))
+                    for n in nodes if not n.get("ignored")]
+        menu_text = [n for r, n in names() if "F1. Header" in n]
+        check(menu_text, "the menu's text is not in the accessibility tree")
+        roles = names()
+        check(("heading", "kartomix") in roles, "no heading")
+        check(("application", "The program's screen") in roles, f"the picture has no name")
+        f.press("F4")
+        help_line = f.reference("help")[1].split("\n")
+        line = next(l.strip() for l in help_line if l.strip() and "F1" not in l)
+        f.wait_for(lambda: any(line in n for _, n in names()),
+                   f"the help box's {line!r} is not in the accessibility tree")
+        f.press("Shift")
+    finally:
+        f.page.call("Accessibility.disable")
+
+
+def test_a_narrow_window_shows_the_whole_picture(f):
+    menu, _ = f.linux_run("")
+    f.page.call("Emulation.setDeviceMetricsOverride", width=600, height=400,
+                deviceScaleFactor=1, mobile=False)
+    try:
+        f.open_page()
+        f.await_picture(menu, "the menu")
+        for aspect in (False, True):
+            box = f.page.evaluate("""(() => {
+                const box = document.getElementById('screen').getBoundingClientRect();
+                return [box.x, box.y, box.width, box.height, document.documentElement.scrollWidth];
+            })()""")
+            x, _, width, height, scroll_width = box
+            check(x >= 0 and x + width <= 600, f"the picture is cut off: {box}")
+            check(scroll_width <= 600, f"the page is wider than the window: {box}")
+            shape = 480 / 640 if aspect else 350 / 640
+            check(abs(height - width * shape) < 1, f"the picture is out of shape: {box}")
+            f.click("#aspect")
+    finally:
+        f.page.call("Emulation.clearDeviceMetricsOverride")
+
+
+def phone_session(f, expected):
+    """The header session on a phone: the on-screen keys tapped, the text typed with the
+    system keyboard."""
+    f.page.call("Emulation.setDeviceMetricsOverride", width=390, height=844,
+                deviceScaleFactor=3, mobile=True)
+    f.page.call("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+    f.open_page()
+    f.clear_drive()
+    check(f.page.evaluate("!document.getElementById('touch-keys').hidden"),
+          "a touch screen shows no keys")
+    box = f.page.evaluate("""(() => {
+        const box = document.getElementById('screen').getBoundingClientRect();
+        return [box.x, box.width];
+    })()""")
+    check(box[0] >= 0 and box[0] + box[1] <= 390 and box[1] > 300,
+          f"the picture does not fill the phone's width: {box}")
+
+    def tap(selector):
+        spot = f.page.evaluate(f"""(() => {{
+            const element = document.querySelector({selector!r});
+            element.scrollIntoView({{block: 'center'}});
+            const box = element.getBoundingClientRect();
+            return [box.x + box.width / 2, box.y + box.height / 2];
+        }})()""")
+        point = [dict(x=spot[0], y=spot[1])]
+        f.page.call("Input.dispatchTouchEvent", type="touchStart", touchPoints=point)
+        f.page.call("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
+
+    def tap_key(name):
+        tap(f"#touch-keys button[data-key='{name}']")
+
+    def type_on_the_phone(text):
+        # The system keyboard types into the focused field.
+        tap("#type-here")
+        f.wait_for(lambda: f.page.evaluate("document.activeElement.id") == "type-here",
+                   "a tap on the text field does not focus it")
+        f.page.call("Input.insertText", text=text)
+
+    f.choose_files(os.path.join(f.rom_copy, ROM_NAME))
+    f.wait_for(lambda: len(f.listed_files()) == 1, "the chosen file is not listed")
+    f.header_session(ROM_NAME, NEW_TITLE, type_text=type_on_the_phone, press=tap_key)
+    f.wait_for(lambda: f.listed_files() == [[ROM_NAME, True]], "no file marked written")
+    path = os.path.join(f.downloads, ROM_NAME)
+    if os.path.exists(path):
+        os.unlink(path)
+    tap(f"#files button.save[data-name='{ROM_NAME}']")
+    check(f.downloaded(ROM_NAME) == expected, "the file saved by a tap is not the one written")
+    # Backspace and Esc on a line reach the program too.
+    tap_key("F1")
+    f.await_text("Name of the ROM >", "the header tool")
+    type_on_the_phone("XY")
+    f.await_text("Name of the ROM >XY", "the typed text")
+    tap_key("Backspace")
+    f.await_text("Name of the ROM >X", "Backspace")
+    check("Name of the ROM >XY" not in f.screen_text(), "Backspace did not rub out")
+    tap_key("Escape")
+    f.wait_for(lambda: "Name of the ROM >X" not in f.screen_text(), "Esc did not clear")
+    tap_key("Enter")
+    f.await_text(MENU_LINE, "the menu after an empty name")
+    f.clear_drive()
+
+
+def test_a_phone_does_the_header_session_by_touch(f):
+    expected = with_title(f.original_rom, NEW_TITLE)
+    # A tab of its own, which the keys other tests pressed have not been near.
+    phone = f.new_tab()
+    try:
+        with phone:
+            phone_session(f, expected)
+    finally:
+        phone.close()
+
+
+def test_drive_c_downloads_as_one_zip_of_every_file(f):
+    f.open_page()
+    f.clear_drive()
+    f.choose_files(os.path.join(f.rom_copy, ROM_NAME), os.path.join(f.rom_copy, DROPPED_NAME))
+    f.wait_for(lambda: len(f.listed_files()) == 2, "the chosen files are not listed")
+    f.header_session(ROM_NAME, NEW_TITLE)
+    f.wait_for(lambda: f.listed_files()[0] == [ROM_NAME, True], "no file marked written")
+    path = os.path.join(f.downloads, "drive-c.zip")
+    if os.path.exists(path):
+        os.unlink(path)
+    f.click("#zip")
+    with zipfile.ZipFile(io.BytesIO(f.downloaded("drive-c.zip"))) as archive:
+        check(archive.testzip() is None, "a file's CRC-32 in the zip is wrong")
+        check(sorted(archive.namelist()) == sorted([ROM_NAME, DROPPED_NAME]),
+              f"the zip holds {archive.namelist()}")
+        check(archive.read(ROM_NAME) == with_title(f.original_rom, NEW_TITLE),
+              "the zip's copy is not the file the program wrote")
+        check(archive.read(DROPPED_NAME) == f.original_rom, "the zip's copy is not the file added")
+        stamp = archive.getinfo(DROPPED_NAME).date_time
+        check(stamp == time.gmtime(ROM_TIME)[:6], f"the file's date in the zip is {stamp}")
+    f.clear_drive()
+
+
+def test_the_page_is_installable_and_starts_offline(f):
+    # A site of its own, whose server is stopped.
+    server = chromium.PageServer(f.args.page)
+    try:
+        f.page.call("Page.navigate", url=server.url)
+        f.wait_for(lambda: f.page.evaluate(
+            "performance.getEntriesByName('kartomix:picture').length > 0"), "no picture")
+        f.wait_for(lambda: f.page.evaluate("""navigator.serviceWorker.ready.then(() =>
+            caches.open('kartomix-page')).then(cache => cache.keys()).then(keys => keys.length)
+            """) >= 7, "the page's files are not kept for offline use")
+        manifest = f.page.call("Page.getAppManifest")
+        check(not manifest.get("errors"), f"the manifest has errors: {manifest.get('errors')}")
+        parsed = json.loads(manifest["data"])
+        check(parsed["display"] == "standalone" and parsed["name"] == "kartomix",
+              f"the manifest: {parsed}")
+        icons = os.path.join(os.path.dirname(f.args.kartomix), "packaging", "icons")
+        for icon in parsed["icons"]:
+            size = icon["sizes"].split("x")[0]
+            with urllib.request.urlopen(server.url + icon["src"]) as answer:
+                got = pictures.read_png(answer.read())
+            package = pictures.read_png_file(os.path.join(icons, size, "kartomix.png"))
+            problem = pictures.differences(got, package)
+            check(problem == "", f"the {size} icon is not the package's: {problem}")
+    finally:
+        server.close()
+    menu, _ = f.linux_run("")
+    f.page.call("Page.reload")
+    f.wait_for(lambda: f.page.evaluate("document.readyState") == "complete", "no page offline")
+    f.wait_for(lambda: f.page.evaluate(
+        "performance.getEntriesByName('kartomix:picture').length > 0"),
+        f"with the server stopped the page shows no picture: {f.status()!r}")
+    f.await_picture(menu, "the menu with the server stopped")
+
+
+def test_the_keys_the_page_takes_are_listed_with_their_stand_ins(f):
+    f.open_page()
+    rows = f.page.evaluate("""[...document.querySelectorAll('table tbody tr')].map(row =>
+        [...row.cells].map(cell => cell.textContent))""")
+    listed = {}
+    for cells in rows:
+        for key in cells[0].split(","):
+            listed[key.strip()] = cells[2]
+    for key in ("F5", "Ctrl+R", "Ctrl+L", "F11", "Ctrl+=", "Ctrl+T", "Ctrl+N", "Ctrl+W",
+                "Tab", "F12", "Ctrl+Shift+I"):
+        check(key in listed, f"{key} is not listed: {sorted(listed)}")
+    check("Reload the page" in listed["F5"] and "Full screen" in listed["F11"] and
+          "left to the browser" in listed["F12"], f"the stand-ins: {listed}")
+    # The reload's stand-in reloads.
+    f.page.evaluate("window.beforeReload = true")
+    f.click("#reload")
+    f.wait_for(lambda: f.page.evaluate("window.beforeReload === undefined"), "no reload")
+
+
+def test_firefox_with_site_data_blocked_leaves_a_drive_in_memory(f):
+    # Cookies and site data blocked for every site, as Firefox's settings set it.
+    blocked = FirefoxFixture(f.args, {"network.cookie.cookieBehavior": 2})
+    try:
+        blocked.open_page()
+        refused = blocked.page.evaluate("""(async () => {
+            try { indexedDB.open('probe'); return ''; } catch (e) { return e.name; } })()""")
+        check(refused == "SecurityError", f"site data is not blocked: {refused!r}")
+        check_drive_in_memory(blocked, "in Firefox with site data blocked")
+    finally:
+        blocked.close()
+
+
+def test_a_drive_kept_by_an_earlier_page_comes_over(f):
+    # A site of its own, on which an earlier page kept drive C: in emscripten's database.
+    server = chromium.PageServer(f.args.page)
+    try:
+        f.page.call("Page.navigate", url=server.url + "manifest.webmanifest")
+        f.wait_for(lambda: f.page.evaluate("document.readyState") == "complete", "no page")
+        rom = base64.b64encode(f.original_rom).decode()
+        f.page.evaluate(f"""new Promise((resolve, reject) => {{
+            const request = indexedDB.open('/drive', 21);
+            request.onupgradeneeded = () => request.result.createObjectStore('FILE_DATA');
+            request.onsuccess = () => {{
+              const transaction = request.result.transaction('FILE_DATA', 'readwrite');
+              const store = transaction.objectStore('FILE_DATA');
+              const bytes = Uint8Array.from(atob('{rom}'), (c) => c.charCodeAt(0));
+              store.put({{timestamp: new Date({ROM_TIME * 1000}), mode: 0o40777}}, '/drive');
+              store.put({{timestamp: new Date({ROM_TIME * 1000}), mode: 0o100666,
+                         contents: bytes}}, '/drive/OLD.GB');
+              transaction.oncomplete = () => {{ request.result.close(); resolve(true); }};
+              transaction.onerror = () => reject(transaction.error);
+            }};
+            request.onerror = () => reject(request.error);
+        }})""")
+        f.page.call("Page.navigate", url=server.url)
+        f.wait_for(lambda: f.page.evaluate(
+            "performance.getEntriesByName('kartomix:picture').length > 0"), "no picture")
+        f.wait_for(lambda: [n for n, _ in f.listed_files()] == ["OLD.GB"],
+                   f"the earlier drive is not listed: {f.listed_files()}")
+        check(f.save_file("OLD.GB") == f.original_rom, "the earlier drive's file is not kept")
+        # It is in the new storage now: a reload still has it.
+        f.open_page(reload=True)
+        f.wait_for(lambda: [n for n, _ in f.listed_files()] == ["OLD.GB"],
+                   f"after a reload: {f.listed_files()}")
+    finally:
+        f.page.call("Page.navigate", url="about:blank")
+        server.close()
+
+
 TESTS = [
     test_menu_is_the_headless_screenshot,
     test_picture_is_scaled_by_whole_numbers,
@@ -517,6 +1230,31 @@ TESTS = [
     test_bell_is_a_short_tone,
     test_header_tool_on_a_chosen_rom_saves_the_new_title,
     test_checksum_lists_the_chosen_and_dropped_roms_and_judges_one,
+    test_two_tabs_share_drive_c_and_a_conflict_is_told,
+    test_storage_blocked_by_the_browsers_settings_leaves_a_drive_in_memory,
+    test_a_browser_without_indexeddb_leaves_a_drive_in_memory,
+    test_a_full_storage_is_told_and_the_file_can_still_be_saved,
+    test_a_drop_of_five_files_adds_all_five,
+    test_the_page_says_why_the_program_cannot_start,
+    test_a_keyboard_reaches_every_control_and_comes_back_to_the_picture,
+    test_the_screens_text_is_in_the_accessibility_tree,
+    test_a_narrow_window_shows_the_whole_picture,
+    test_a_phone_does_the_header_session_by_touch,
+    test_drive_c_downloads_as_one_zip_of_every_file,
+    test_the_keys_the_page_takes_are_listed_with_their_stand_ins,
+    test_a_drive_kept_by_an_earlier_page_comes_over,
+    test_the_page_is_installable_and_starts_offline,
+]
+
+# What runs in Firefox too: the menu, the keys, a whole header session, two tabs, and blocked
+# storage.
+FIREFOX_TESTS = [
+    test_menu_is_the_headless_screenshot,
+    test_help_ends_on_shift_alone_and_f5_quits,
+    test_header_tool_on_a_chosen_rom_saves_the_new_title,
+    test_the_keys_the_page_takes_are_listed_with_their_stand_ins,
+    test_two_tabs_share_drive_c_and_a_conflict_is_told,
+    test_firefox_with_site_data_blocked_leaves_a_drive_in_memory,
 ]
 
 
@@ -526,12 +1264,14 @@ def main():
     parser.add_argument("--kartomix", required=True, help="the program for Linux")
     parser.add_argument("--references", required=True, help="the reference_pictures helper")
     parser.add_argument("--rom", required=True, help="a real ROM, only read")
+    parser.add_argument("--browser", choices=("chromium", "firefox"), default="chromium")
     parser.add_argument("tests", nargs="*", help="names of the tests to run (all by default)")
     args = parser.parse_args()
     for name in ("page", "kartomix", "references", "rom"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
-    chosen = [t for t in TESTS if not args.tests or t.__name__ in args.tests]
-    fixture = Fixture(args)
+    tests = FIREFOX_TESTS if args.browser == "firefox" else TESTS
+    chosen = [t for t in tests if not args.tests or t.__name__ in args.tests]
+    fixture = FirefoxFixture(args) if args.browser == "firefox" else Fixture(args)
     passed = failed = 0
     try:
         for test in chosen:

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the web page into the test build's own folder and runs the browser tests on it.
-# Exits with 77 (skipped) and says why when emscripten or Chromium is not installed.
+# Exits with 77 (skipped) and says why when emscripten or Chromium is not installed; Firefox
+# runs a part of the tests where it is installed.
 set -eu
 root=${KARTOMIX_SOURCE_DIR:?}
 here=$(pwd)
@@ -16,5 +17,22 @@ if ! "$python" "$root/tests/web/chromium.py" >/dev/null; then
 fi
 page="$here/web-page"
 KARTOMIX_WEB_DIR="$page" sh "$root/scripts/web.sh"
-exec "$python" "$root/tests/web/page_test.py" --page "$page" --kartomix "${KARTOMIX_BINARY:?}" \
-  --references "${KARTOMIX_REFERENCE_PICTURES:?}" --rom "$root/tests/fixtures/2048.gb"
+run() {
+  "$python" "$root/tests/web/page_test.py" --page "$page" --kartomix "${KARTOMIX_BINARY:?}" \
+    --references "${KARTOMIX_REFERENCE_PICTURES:?}" --rom "$root/tests/fixtures/2048.gb" "$@"
+}
+status=0
+run --browser chromium || status=1
+# Firefox runs a part of them, where it is installed; CI installs it.
+if "$python" "$root/tests/web/firefox.py" >/dev/null; then
+  echo "In Firefox:"
+  run --browser firefox || status=1
+elif [ "${CI:-}" = true ]; then
+  echo "web page not tested in Firefox: it is not installed (sudo apt-get install firefox-esr)"
+  status=1
+else
+  # Skipped, and said so, where the rest passed.
+  echo "web page tested in Chromium alone: Firefox ESR is not installed (sudo apt-get install firefox-esr)"
+  [ $status -ne 0 ] || status=77
+fi
+exit $status

@@ -9,6 +9,16 @@ FileCondition PageDrive::create(std::string_view path) {
 }
 
 TransferResult PageDrive::write(FileHandle handle, uint64_t offset, std::string_view bytes) {
+  // The folder is memory and never fills; the browser's storage behind it does, and what
+  // does not fit there would be lost with the page.
+  if (std::optional<uint64_t> room = room_()) {
+    LengthResult length = folder_.length(handle);
+    uint64_t end = offset + bytes.size();
+    if (length.condition == FileCondition::None && end > length.length &&
+        end - length.length > *room) {
+      return TransferResult{FileCondition::DiskFull, 0};
+    }
+  }
   TransferResult result = folder_.write(handle, offset, bytes);
   if (result.count > 0) {
     written_.insert(handle);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/picture/frame_renderer.h"
+#include "host/picture/screen_text.h"
 
 namespace kartomix {
 namespace {
@@ -30,8 +31,8 @@ enum KeyRecordFlags : int32_t {
 };
 
 // clang-format off
-EM_JS(void, pageShow, (const uint8_t* phaseOn, const uint8_t* phaseOff), {
-  Module.kartomixPage.show(phaseOn, phaseOff);
+EM_JS(void, pageShow, (const uint8_t* phaseOn, const uint8_t* phaseOff, const char* text), {
+  Module.kartomixPage.show(phaseOn, phaseOff, UTF8ToString(text));
 });
 EM_JS(void, pageBell, (int hz, int ms), { Module.kartomixPage.bell(hz, ms); });
 EM_JS(int, pageTakeKey, (KeyRecord* record, int keyBytes), {
@@ -84,7 +85,9 @@ void WebDisplay::show(const Frame& frame) {
                                                  [](const Cell& cell) { return cell.attr & 0x80; });
   // Text that blinks is handed over in both phases, and the page takes turns.
   if (blinking) toCanvasBytes(renderFrame(frame, false), phaseOff_);
-  pageShow(phaseOn_.data(), blinking ? phaseOff_.data() : nullptr);
+  // The screen's text goes with it, for readers that cannot see the picture.
+  std::string text = frameText(frame);
+  pageShow(phaseOn_.data(), blinking ? phaseOff_.data() : nullptr, text.c_str());
 }
 
 void WebDisplay::bell() {
