@@ -12,7 +12,7 @@ build=${KARTOMIX_PACKAGE_BUILD_DIR:-build-package}
 
 missing=""
 for tool in cmake ninja cpack dpkg-deb dpkg-buildflags dpkg-shlibdeps lintian \
-  desktop-file-validate appstreamcli man file gzip Xvfb xdotool; do
+  desktop-file-validate appstreamcli man file gzip strings Xvfb xdotool; do
   command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
 if [ -n "$missing" ]; then
@@ -120,6 +120,41 @@ sed 's/^/  /' "$both/usr/share/lintian/overrides/kartomix-window"
 program="$terminal/usr/bin/kartomix"
 module="$both/usr/lib/kartomix/kartomix-window.so"
 page="$terminal/usr/share/man/man1/kartomix.1.gz"
+
+# Every library a binary names, the ones it links and the ones it loads with dlopen (libpng
+# for --screenshot, the window module), belongs to a package in the relations of the package
+# that ships the binary: one of the two built here, or the one that holds it on this machine.
+loaded_names() {
+  strings -a "$1" | grep -E '^[[:alnum:]_+-][[:alnum:]_.+-]*\.so(\.[0-9]+)*$' | sort -u
+}
+ends_with() { awk -v tail="$1" 'substr($0, length($0) - length(tail) + 1) == tail'; }
+package_holding() {
+  for deb in "$terminal_deb" "$window_deb"; do
+    if [ -n "$(dpkg-deb -c "$deb" | ends_with "/$1")" ]; then
+      dpkg-deb -f "$deb" Package
+      return
+    fi
+  done
+  dpkg -S "$1" 2>/dev/null | ends_with "/$1" | head -n 1 | cut -d: -f1
+}
+relation_names() {
+  { dpkg-deb -f "$1" Depends; dpkg-deb -f "$1" Recommends; } | tr ',|' '\n\n' |
+    sed 's/([^)]*)//; s/:any//; s/[[:space:]]//g' | grep .
+}
+declared() { relation_names "$1" | grep -q -x -F "$2"; }
+for pair in "$program:$terminal_deb" "$module:$window_deb"; do
+  binary=${pair%%:*}
+  deb=${pair#*:}
+  owner=$(dpkg-deb -f "$deb" Package)
+  for soname in $(loaded_names "$binary"); do
+    holder=$(package_holding "$soname")
+    if [ "$holder" = "$owner" ]; then continue; fi
+    check "$owner: $soname ($(basename "$binary") loads it) is in ${holder:-no package}, in its relations" \
+      declared "$deb" "${holder:-?}"
+  done
+done
+check "kartomix: libpng's soname is among the names the program loads" \
+  contains "$(loaded_names "$program")" '^libpng16\.so\.16$'
 
 check "kartomix: the program is stripped" contains "$(file -b "$program")" ', stripped'
 check "kartomix-window: the module is in /usr/lib/kartomix, stripped" \
