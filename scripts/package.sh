@@ -11,7 +11,7 @@ source_dir=$(pwd)
 build=${KARTOMIX_PACKAGE_BUILD_DIR:-build-package}
 
 missing=""
-for tool in cmake ninja cpack dpkg-deb dpkg-buildflags dpkg-shlibdeps lintian \
+for tool in cmake ninja cpack dpkg-deb dpkg-buildflags dpkg-parsechangelog dpkg-shlibdeps lintian \
   desktop-file-validate appstreamcli man file gzip strings Xvfb xdotool; do
   command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
@@ -19,6 +19,12 @@ if [ -n "$missing" ]; then
   echo "package: missing tools:$missing" >&2
   exit 1
 fi
+
+# The release is the top entry of the history; every file in the packages carries its time.
+version=$(dpkg-parsechangelog -SVersion)
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -STimestamp)
+export SOURCE_DATE_EPOCH
+release_date=$(date -u -d "@$SOURCE_DATE_EPOCH" +%F)
 
 # As a distribution builds it: every hardening option, and warnings not fatal.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
@@ -32,7 +38,6 @@ rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-version=$(cache_value CMAKE_PROJECT_VERSION)
 maintainer=$(cache_value KARTOMIX_MAINTAINER)
 architecture=$(dpkg --print-architecture)
 
@@ -222,7 +227,10 @@ done
 metainfo=$(find "$both/usr/share/metainfo" -name '*.metainfo.xml')
 check "appstreamcli validate --no-net" appstreamcli validate --no-net --no-color "$metainfo"
 check "AppStream: a screenshot caption" grep -q "<caption>..*</caption>" "$metainfo"
-check "AppStream: the release $version" grep -q "<release version=\"$version\" date=\"" "$metainfo"
+check "AppStream: the release $version of $release_date, as the changelog's top entry" \
+  grep -q "<release version=\"$version\" date=\"$release_date\">" "$metainfo"
+check "AppStream: a release for every entry of the changelog" \
+  test "$(grep -c "<release " "$metainfo")" = "$(dpkg-parsechangelog --all -SVersion | wc -l)"
 check "AppStream: launched by kartomix.desktop" \
   grep -q '<launchable type="desktop-id">kartomix.desktop</launchable>' "$metainfo"
 
@@ -230,6 +238,8 @@ check "AppStream: launched by kartomix.desktop" \
 check "kartomix --version prints the package's version" \
   test "$("$program" --version)" = "kartomix $version"
 man_text=$(LC_ALL=C MANWIDTH=80 man -l "$page" 2>&1) || man_text="man failed: $man_text"
+check "man page: .TH with the release's ISO date and version" \
+  test "$(gzip -dc "$page" | head -n 1)" = ".TH KARTOMIX 1 $release_date \"kartomix $version\" \"User Commands\""
 check "man -l on the packaged page" contains "$man_text" '^ *kartomix - full-screen Game Boy ROM'
 
 # A headless session that writes a new title into a ROM.
