@@ -11,7 +11,8 @@ source_dir=$(pwd)
 build=${KARTOMIX_PACKAGE_BUILD_DIR:-build-package}
 
 missing=""
-for tool in cmake ninja cpack dpkg-deb dpkg-buildflags dpkg-parsechangelog dpkg-shlibdeps lintian \
+for tool in cmake ninja cpack dpkg-buildpackage dpkg-deb dpkg-buildflags dpkg-parsechangelog \
+  dpkg-shlibdeps dh lintian \
   desktop-file-validate appstreamcli man file gzip strings Xvfb xdotool; do
   command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
@@ -29,8 +30,9 @@ release_date=$(date -u -d "@$SOURCE_DATE_EPOCH" +%F)
 # As a distribution builds it: every hardening option, and warnings not fatal.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 ldflags=$(dpkg-buildflags --get LDFLAGS)
-cmake -S . -B "$build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DKARTOMIX_TESTS=OFF \
-  -DKARTOMIX_WERROR=OFF \
+# These are debian/rules' settings, with debhelper's own (checked below).
+cmake -S . -B "$build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=None \
+  -DKARTOMIX_TESTS=OFF -DKARTOMIX_WERROR=OFF \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$build" -j "$(nproc)"
@@ -38,7 +40,8 @@ rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-maintainer=$(cache_value KARTOMIX_MAINTAINER)
+maintainer=$(sed -n 's/^Maintainer: //p' debian/control)
+homepage=$(sed -n 's/^Homepage: //p' debian/control)
 architecture=$(dpkg --print-architecture)
 
 scratch=$(mktemp -d)
@@ -73,22 +76,15 @@ lacks() { ! printf '%s\n' "$1" | grep -q -e "$2"; }
 file_lacks() { ! grep -q -a -F "$2" "$1"; }
 
 # ---- lintian -------------------------------------------------------------------------------
-# Info tags that stay, each for a reason:
-#   binary-has-unneeded-section .comment: the compiler's version note, which CMake's strip
-#     step leaves in;
-#   hardening-no-fortify-functions (the module): built with the program's flags, whose own
-#     checked calls lintian does find; the module's few C library calls are of sizes that
-#     only show at run time, or of the kind lintian ignores (memcpy and such);
-#   spelling-error-in-binary existance: the program's own screen text, kept as it is.
-# The window package's override is printed below, with its reason, so that it stays in view.
+# Every tag left is overridden, with its reason, in debian/*lintian-overrides; they are
+# printed below, so that they stay in view.
 as_user=""
 if [ "$(id -u)" = 0 ]; then as_user="setpriv --reuid=65534 --regid=65534 --clear-groups"; fi
-if (cd "$scratch" && HOME="$scratch" $as_user lintian --fail-on error,warning --display-info \
-  "$terminal_deb" "$window_deb" >"$scratch/lintian.txt" 2>&1); then
-  pass "lintian: no error and no warning on either package"
-else
-  fail "lintian: errors or warnings"
-fi
+lintian_check() {
+  (cd "$scratch" && HOME="$scratch" $as_user lintian --pedantic --display-info \
+    --display-experimental --fail-on error,warning,info,pedantic "$@" >"$scratch/lintian.txt" 2>&1)
+}
+check "lintian --pedantic: no tag on the cpack packages" lintian_check "$terminal_deb" "$window_deb"
 sed 's/^/  /' "$scratch/lintian.txt"
 
 # ---- control fields ------------------------------------------------------------------------
@@ -120,8 +116,10 @@ both="$scratch/both"
 dpkg -x "$terminal_deb" "$terminal"
 dpkg -x "$terminal_deb" "$both"
 dpkg -x "$window_deb" "$both"
-echo "package: lintian overrides of kartomix-window:"
-sed 's/^/  /' "$both/usr/share/lintian/overrides/kartomix-window"
+for package in kartomix kartomix-window; do
+  echo "package: lintian overrides of $package:"
+  sed 's/^/  /' "$both/usr/share/lintian/overrides/$package"
+done
 program="$terminal/usr/bin/kartomix"
 module="$both/usr/lib/kartomix/kartomix-window.so"
 page="$terminal/usr/share/man/man1/kartomix.1.gz"
@@ -209,8 +207,12 @@ font_paragraph() {
     tr -s " \n" "  " <"$1" | grep -q "source package console-setup\."
 }
 check "copyright: the font's files under OFL-1.1, from console-setup" font_paragraph "$copyright"
+check "kartomix: the README compressed, gzip -9n" \
+  gzip_9n "$(file -b "$terminal/usr/share/doc/kartomix/README.md.gz")"
 check "kartomix: the README's picture is shipped beside it" \
-  test -s "$terminal/usr/share/doc/kartomix/doc/menu.png"
+  test -s "$terminal/usr/share/doc/kartomix/menu.png"
+check "kartomix: the example scripts in the documents' examples/" \
+  test -s "$terminal/usr/share/doc/kartomix/examples/retitle-roms.sh"
 
 # ---- desktop entry, icons, AppStream data --------------------------------------------------
 desktop="$both/usr/share/applications/kartomix.desktop"
@@ -329,6 +331,92 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 check "cmake --install --prefix: no lintian override" test ! -e "$prefix/share/lintian"
 window_session "$prefix/bin/kartomix" "$scratch/window-session.txt" prefix-screen.txt \
   "cmake --install --prefix" "$prefix/lib/kartomix/kartomix-window.so"
+
+# ---- the source package --------------------------------------------------------------------
+# dpkg-buildpackage on two copies of the tree, one after the other: in folders of different
+# names, the second with another umask, time zone and locale, and without its tests. Both
+# give the same packages bit for bit, with the same fields and files as cpack's.
+copy_tree() {
+  mkdir -p "$1"
+  git -C "$source_dir" ls-files -c -o --exclude-standard | while IFS= read -r name; do
+    if [ -e "$source_dir/$name" ]; then printf '%s\n' "$name"; fi
+  done | tar -C "$source_dir" -cf - --no-recursion -T - | tar -C "$1" -xf -
+}
+first="$scratch/debian-a/kartomix"
+second="$scratch/debian-b/another/folder/kartomix"
+copy_tree "$first"
+copy_tree "$second"
+chmod -R a+rX "$scratch"
+# The time of every file is the changelog's, found by dpkg-buildpackage itself.
+status=0
+(cd "$first" && env -u SOURCE_DATE_EPOCH dpkg-buildpackage -us -uc -j"$(nproc)") \
+  >"$scratch/debian-a.log" 2>&1 || status=$?
+check "dpkg-buildpackage -us -uc: builds the source and both binary packages" test "$status" = 0
+if [ "$status" != 0 ]; then tail -n 40 "$scratch/debian-a.log" | sed 's/^/  /'; fi
+check "dpkg-buildpackage: the build ran the standalone tests (dh_auto_test)" \
+  grep -q "ctest -L standalone" "$scratch/debian-a.log"
+check "dpkg-buildpackage: they passed" grep -q "^100% tests passed" "$scratch/debian-a.log"
+changes="$scratch/debian-a/kartomix_${version}_${architecture}.changes"
+for name in "kartomix_${version}.dsc" "kartomix_${version}.tar.xz" \
+  "kartomix_${version}_${architecture}.buildinfo"; do
+  check "dpkg-buildpackage: $name" test -s "$scratch/debian-a/$name"
+done
+check "lintian --pedantic on the .changes (source and binaries): no tag" lintian_check "$changes"
+sed 's/^/  /' "$scratch/lintian.txt"
+tr -d '\n' <"$scratch/lintian.txt" | grep -q . || echo "  (none)"
+
+cache_of() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt" | sed "s|$3|<source>|g"; }
+for setting in CMAKE_INSTALL_PREFIX CMAKE_BUILD_TYPE KARTOMIX_WERROR KARTOMIX_STATIC_CXX_RUNTIME \
+  CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS CMAKE_MODULE_LINKER_FLAGS; do
+  check "debian/rules and this script configure $setting alike" test \
+    "$(cache_of "$first/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)" "$setting" "$first")" = \
+    "$(cache_of "$build" "$setting" "$source_dir")"
+done
+
+# The control fields but the installed size, one to a line, and the files with their modes,
+# owners and sizes: the same from cpack and from debian/. The binaries' sizes differ by the
+# .gnu_debuglink that dh_strip adds, naming the file in the -dbgsym package.
+control_fields() { dpkg-deb -f "$1" | awk '/^[^ ]/ { name = $1 } name != "Installed-Size:"' | sort; }
+file_list() {
+  dpkg-deb -c "$1" | awk '$6 != "./" {
+    if ($6 ~ /^\.\/usr\/(bin|lib)\//) $3 = "(binary)"
+    print $1, $2, $3, $6 }'
+}
+for package in kartomix kartomix-window; do
+  deb="${package}_${version}_${architecture}.deb"
+  check "$package: the same control fields from cpack and from debian/" \
+    diff -u "$(control_fields "$scratch/$deb" >"$scratch/fields.cpack" && echo "$scratch/fields.cpack")" \
+    "$(control_fields "$scratch/debian-a/$deb" >"$scratch/fields.debian" && echo "$scratch/fields.debian")"
+  file_list "$scratch/$deb" >"$scratch/files.cpack"
+  file_list "$scratch/debian-a/$deb" >"$scratch/files.debian"
+  check "$package: the same files from cpack and from debian/" \
+    diff -u "$scratch/files.cpack" "$scratch/files.debian"
+done
+
+status=0
+(cd "$second" && umask 002 && env -u SOURCE_DATE_EPOCH TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 \
+  DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -Pnocheck -j"$(nproc)") \
+  >"$scratch/debian-b.log" 2>&1 || status=$?
+check "dpkg-buildpackage again, elsewhere, later, without tests" test "$status" = 0
+for deb in "$scratch"/debian-a/*.deb; do
+  name=$(basename "$deb")
+  if cmp -s "$deb" "$scratch/debian-b/another/folder/$name"; then
+    pass "reproducible: $name is bit-identical from both builds"
+  else
+    fail "reproducible: $name differs between the builds"
+    if command -v diffoscope >/dev/null 2>&1; then
+      diffoscope --text - "$deb" "$scratch/debian-b/another/folder/$name" 2>&1 | head -n 60 |
+        sed 's/^/  /' || true
+    fi
+  fi
+done
+
+# Placeholders that a distribution would not take.
+for fact in "Maintainer: $maintainer" "Homepage: $homepage"; do
+  if contains "$fact" 'example\.\(net\|com\|org\)'; then
+    echo "package: WARNING: debian/control: $fact is a placeholder; set the real one before a release" >&2
+  fi
+done
 
 if [ "$failures" -gt 0 ]; then
   echo "package: $failures checks failed" >&2
