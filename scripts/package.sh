@@ -13,7 +13,7 @@ build=${KARTOMIX_PACKAGE_BUILD_DIR:-build-package}
 missing=""
 for tool in cmake ninja cpack dpkg-buildpackage dpkg-deb dpkg-buildflags dpkg-parsechangelog \
   dpkg-shlibdeps dh lintian \
-  desktop-file-validate appstreamcli man file gzip strings Xvfb xdotool; do
+  desktop-file-validate appstreamcli man mandoc file gzip strings readelf Xvfb xdotool; do
   command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
 if [ -n "$missing" ]; then
@@ -32,7 +32,7 @@ export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 # These are debian/rules' settings, with debhelper's own (checked below).
 cmake -S . -B "$build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=None \
-  -DKARTOMIX_TESTS=OFF -DKARTOMIX_WERROR=OFF \
+  -DKARTOMIX_TESTS=OFF -DKARTOMIX_WERROR=OFF -DKARTOMIX_STATIC_CXX_RUNTIME=OFF \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$build" -j "$(nproc)"
@@ -116,6 +116,8 @@ both="$scratch/both"
 dpkg -x "$terminal_deb" "$terminal"
 dpkg -x "$terminal_deb" "$both"
 dpkg -x "$window_deb" "$both"
+window_only="$scratch/window"
+dpkg -x "$window_deb" "$window_only"
 for package in kartomix kartomix-window; do
   echo "package: lintian overrides of $package:"
   sed 's/^/  /' "$both/usr/share/lintian/overrides/$package"
@@ -159,6 +161,11 @@ done
 check "kartomix: libpng's soname is among the names the program loads" \
   contains "$(loaded_names "$program")" '^libpng16\.so\.16$'
 
+check "kartomix: the C++ run-time is the system's shared one (libstdc++6)" \
+  grep -q "(NEEDED).*\[libstdc++\.so\.6\]" "$(readelf -d "$program" >"$scratch/dynamic.txt" &&
+    echo "$scratch/dynamic.txt")"
+check "kartomix: depends on libstdc++6 (found by dpkg-shlibdeps)" \
+  contains "$terminal_depends" 'libstdc++6 (>= '
 check "kartomix: the program is stripped" contains "$(file -b "$program")" ', stripped'
 check "kartomix-window: the module is in /usr/lib/kartomix, stripped" \
   contains "$(file -b "$module" 2>&1)" 'shared object.*, stripped'
@@ -217,6 +224,8 @@ check "kartomix: the example scripts in the documents' examples/" \
 # ---- desktop entry, icons, AppStream data --------------------------------------------------
 desktop="$both/usr/share/applications/kartomix.desktop"
 check "desktop-file-validate kartomix.desktop" desktop-file-validate "$desktop"
+check "desktop-file-validate --warn-kde: nothing to say" \
+  test -z "$(desktop-file-validate --warn-kde "$desktop" 2>&1)"
 check "desktop entry: Exec=kartomix --window" grep -q -x "Exec=kartomix --window" "$desktop"
 check "desktop entry: Terminal=false" grep -q -x "Terminal=false" "$desktop"
 check "desktop entry: in Utility" grep -q "^Categories=Utility;" "$desktop"
@@ -226,8 +235,17 @@ for size in 48 256; do
   check "icon ${size}x${size}: a PNG of that size" \
     contains "$(file -b "$icon" 2>&1)" "^PNG image data, $size x $size,"
 done
-metainfo=$(find "$both/usr/share/metainfo" -name '*.metainfo.xml')
-check "appstreamcli validate --no-net" appstreamcli validate --no-net --no-color "$metainfo"
+metainfo=$(find "$window_only/usr/share/metainfo" -name '*.metainfo.xml')
+program_metainfo=$(find "$terminal/usr/share/metainfo" -name '*.metainfo.xml')
+check "kartomix-window: one AppStream file" test "$(printf '%s\n' "$metainfo" | wc -l)" = 1
+check "kartomix: one AppStream file" test "$(printf '%s\n' "$program_metainfo" | wc -l)" = 1
+check "appstreamcli validate --pedantic (kartomix-window)" \
+  appstreamcli validate --pedantic --no-net --no-color "$metainfo"
+check "appstreamcli validate --pedantic (kartomix)" \
+  appstreamcli validate --pedantic --no-net --no-color "$program_metainfo"
+check "AppStream: the binary kartomix provided by the package that holds it" \
+  grep -q "<binary>kartomix</binary>" "$program_metainfo"
+check "AppStream: no binary provided by kartomix-window" file_lacks "$metainfo" "<binary>"
 check "AppStream: a screenshot caption" grep -q "<caption>..*</caption>" "$metainfo"
 check "AppStream: the release $version of $release_date, as the changelog's top entry" \
   grep -q "<release version=\"$version\" date=\"$release_date\">" "$metainfo"
@@ -242,6 +260,11 @@ check "kartomix --version prints the package's version" \
 man_text=$(LC_ALL=C MANWIDTH=80 man -l "$page" 2>&1) || man_text="man failed: $man_text"
 check "man page: .TH with the release's ISO date and version" \
   test "$(gzip -dc "$page" | head -n 1)" = ".TH KARTOMIX 1 $release_date \"kartomix $version\" \"User Commands\""
+gzip -dc "$page" >"$scratch/kartomix.1"
+check "man page: mandoc -T lint finds nothing" test -z "$(mandoc -T lint "$scratch/kartomix.1" 2>&1)"
+check "man page: SEE ALSO" grep -q "^\.SH SEE ALSO$" "$scratch/kartomix.1"
+check "man page: the module's place is /usr/lib/kartomix" grep -q "^\.IR /usr/lib/kartomix :$" \
+  "$scratch/kartomix.1"
 check "man -l on the packaged page" contains "$man_text" '^ *kartomix - full-screen Game Boy ROM'
 
 # A headless session that writes a new title into a ROM.
@@ -267,8 +290,8 @@ else
   env -u DISPLAY -u WAYLAND_DISPLAY "$program" --window </dev/null >"$scratch/alone.out" \
     2>"$scratch/alone.err" || status=$?
   check "kartomix alone: --window exits with 2" test "$status" = 2
-  one_line_about_window() { test "$(wc -l <"$1")" = 1 && grep -q -i window "$1"; }
-  check "kartomix alone: --window says in one line that the window module is missing" \
+  one_line_about_window() { test "$(wc -l <"$1")" = 1 && grep -q "package kartomix-window" "$1"; }
+  check "kartomix alone: --window names the missing package kartomix-window in one line" \
     one_line_about_window "$scratch/alone.err"
   check "kartomix alone: nothing on standard output" test ! -s "$scratch/alone.out"
   sed 's/^/  /' "$scratch/alone.err"
