@@ -176,7 +176,7 @@ install "/root/debs/$version/kartomix-window_${version}_$architecture.deb" ||
   fail "installing kartomix-window"
 check "the window module is in /usr/lib/kartomix" test -f "$work/user/usr/lib/kartomix/kartomix-window.so"
 check "the module loads: every library it needs is there" \
-  run "ldd /usr/lib/kartomix/kartomix-window.so | grep -v -q 'not found'"
+  run "ldd /usr/lib/kartomix/kartomix-window.so >/root/ldd.txt && ! grep -q 'not found' /root/ldd.txt"
 check "--window with no display says so in one line, exit 2" run "
   env -u DISPLAY -u WAYLAND_DISPLAY kartomix --window </dev/null 2>/root/nodisplay.err
   test \$? = 2 && test \"\$(wc -l </root/nodisplay.err)\" = 1"
@@ -196,8 +196,13 @@ run "export DEBIAN_FRONTEND=noninteractive && apt-get remove -y -qq kartomix-win
   fail "apt-get remove"
 check "removed: no program, no module" test ! -e "$work/user/usr/bin/kartomix" -a \
   ! -e "$work/user/usr/lib/kartomix/kartomix-window.so"
-run "export DEBIAN_FRONTEND=noninteractive && apt-get purge -y -qq kartomix-window kartomix >/dev/null &&
-  apt-get autoremove --purge -y -qq >/dev/null" || fail "apt-get purge"
+# Installed from files, the packages are not in apt's lists: dpkg purges what is left of
+# them (nothing, as they have no conffiles), apt the dependencies they brought.
+run "export DEBIAN_FRONTEND=noninteractive &&
+  left=\$(dpkg-query -W -f '\${db:Status-Abbrev} \${Package}\n' kartomix kartomix-window 2>/dev/null |
+    awk '\$1 == \"rc\" { print \$2 }') &&
+  { [ -z \"\$left\" ] || dpkg --purge \$left >/dev/null; } &&
+  apt-get autoremove --purge -y -qq >/dev/null" || fail "purging"
 check "purged: dpkg knows neither package" \
   test -z "$(run "dpkg-query -W -f '\${db:Status-Abbrev}\n' kartomix kartomix-window 2>/dev/null | grep -v '^un' || true")"
 files >"$work/after.txt"
