@@ -4,8 +4,14 @@
 #   KARTOMIX_RELEASE_DATE       the same day as YYYY-MM-DD
 #   KARTOMIX_RELEASE_EPOCH      the same time in seconds, for SOURCE_DATE_EPOCH
 #   KARTOMIX_APPSTREAM_RELEASES every entry as AppStream <release> elements
-set(changelog ${PROJECT_SOURCE_DIR}/debian/changelog)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
+# KARTOMIX_CHANGELOG names another file (the tests' fixtures).
+if(NOT KARTOMIX_CHANGELOG)
+  set(KARTOMIX_CHANGELOG ${PROJECT_SOURCE_DIR}/debian/changelog)
+endif()
+set(changelog ${KARTOMIX_CHANGELOG})
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
+endif()
 # A semicolon would split a CMake list, so it is spelt out while the lines are read.
 file(READ ${changelog} changelog_text)
 string(REPLACE ";" "@SEMICOLON@" changelog_text "${changelog_text}")
