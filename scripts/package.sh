@@ -2,8 +2,10 @@
 # Builds the Debian packages kartomix and kartomix-window for /usr, with the distribution's
 # hardening flags, and checks them as a packager would: lintian, the desktop entry and
 # AppStream validators, the control fields and the licence texts, then the programs unpacked
-# with dpkg -x into a scratch folder. Nothing is installed system-wide, so that no later test
-# picks up a packaged copy. Exits non-zero if any check fails.
+# with dpkg -x into a scratch folder; then the source package in debian/, built twice with
+# dpkg-buildpackage in scratch copies of the tree: lintian on its .changes, the same packages
+# as cpack's, and bit-identical builds. Nothing is installed system-wide, so that no later
+# test picks up a packaged copy. Exits non-zero if any check fails.
 #   KARTOMIX_PACKAGE_BUILD_DIR (build-package)  build directory; the .deb files are left there
 set -eu
 cd "$(dirname "$0")/.."
@@ -166,6 +168,9 @@ check "kartomix: the C++ run-time is the system's shared one (libstdc++6)" \
     echo "$scratch/dynamic.txt")"
 check "kartomix: depends on libstdc++6 (found by dpkg-shlibdeps)" \
   contains "$terminal_depends" 'libstdc++6 (>= '
+no_compiler_notes() { ! readelf -S -W "$1" | grep -q -E ' \.(comment|note) '; }
+check "kartomix: no .comment or .note section in the program" no_compiler_notes "$program"
+check "kartomix-window: no .comment or .note section in the module" no_compiler_notes "$module"
 check "kartomix: the program is stripped" contains "$(file -b "$program")" ', stripped'
 check "kartomix-window: the module is in /usr/lib/kartomix, stripped" \
   contains "$(file -b "$module" 2>&1)" 'shared object.*, stripped'
