@@ -1,7 +1,8 @@
 // Measures kartomix against its speed and resource targets, beside the peers and floors run
 // in the same invocation, and prints one table: each measure, what kartomix did, what the
 // peers did, the floor, the ratios, the target and the verdict.
-//   kartomix_bench [--binary PATH] [--idle-seconds N] [--runs N] [--no-peers]
+//   kartomix_bench [--binary PATH] [--shared-binary PATH] [--idle-seconds N] [--runs N]
+//                  [--no-peers]
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -66,6 +67,14 @@ struct Options {
       KARTOMIX_BINARY;
 #else
       "build/kartomix";
+#endif
+  // The same program with the shared C++ run-time, as the packages link it, whose start-up is
+  // shown beside.
+  std::string sharedBinary =
+#ifdef KARTOMIX_BENCH_SHARED_CXX
+      KARTOMIX_BENCH_SHARED_CXX;
+#else
+      "";
 #endif
   int idleSeconds = 10;
   int runs = 21;
@@ -201,7 +210,7 @@ class Bench {
   // Start-up of kartomix with and without answers, of the peers' menus and of the floor, in
   // turns, so that a change of the machine's load falls on all alike.
   void startUp() {
-    std::vector<double> answered, unanswered, floor;
+    std::vector<double> answered, unanswered, shared, floor;
     std::vector<std::vector<double>> peers(peers_.size());
     size_t menuBytes = 0;
     bool sawMenu = true;
@@ -212,6 +221,11 @@ class Bench {
       sawMenu = sawMenu && ours && silent;
       if (ours) answered.push_back(*ours);
       if (silent) unanswered.push_back(*silent);
+      if (!options_.sharedBinary.empty()) {
+        std::vector<std::string> args = terminalArgs();
+        args[0] = options_.sharedBinary;
+        if (auto time = startUpOnce(args, work_, {}, kMenuText)) shared.push_back(*time);
+      }
       for (size_t p = 0; p < peers_.size(); ++p) {
         // The curses prompt has no menu; the boxes' menus are their first pictures.
         if (!peers_[p].runs() || peers_[p].name == "ncurses prompt") continue;
@@ -258,6 +272,18 @@ class Bench {
                  format("<= %.0f x floor", kMostStartUpOfFloor));
     startRow("start-up, the terminal never answering its queries" + runs, unanswered,
              "the same as with an answer");
+    if (!options_.sharedBinary.empty()) {
+      Row row("start-up, the shared C++ run-time, as the packages link it" + runs);
+      row.measured = shared.empty() ? "-" : format("%.2f ms", median(shared));
+      row.peers = "-";
+      row.floor = "-";
+      row.ratio = shared.empty() || answered.empty()
+                      ? "-"
+                      : format("%.2f x this build", median(shared) / median(answered));
+      row.target = "for comparison";
+      row.verdict = shared.empty() ? "no menu seen" : "not judged";
+      rows_.push_back(row);
+    }
     rows_.push_back({"bytes to draw the whole menu", std::to_string(menuBytes) + " bytes", "-", "-",
                      "-", "<= 1024", sawMenu ? verdict(menuBytes <= 1024) : "no menu seen"});
   }
@@ -924,12 +950,15 @@ int main(int argc, char** argv) {
       options.idleSeconds = std::max(1, std::atoi(value().c_str()));
     } else if (arg == "--runs") {
       options.runs = std::max(1, std::atoi(value().c_str()));
+    } else if (arg == "--shared-binary") {
+      options.sharedBinary = value();
     } else if (arg == "--no-peers") {
       options.peers = false;
     } else {
-      std::fprintf(stderr,
-                   "usage: kartomix_bench [--binary PATH] [--idle-seconds N] [--runs N] "
-                   "[--no-peers]\n");
+      std::fprintf(
+          stderr,
+          "usage: kartomix_bench [--binary PATH] [--shared-binary PATH] [--idle-seconds N] "
+          "[--runs N] [--no-peers]\n");
       return 2;
     }
   }

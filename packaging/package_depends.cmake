@@ -1,6 +1,7 @@
-# Read by cpack: each package's dependencies, from dpkg-shlibdeps on the binaries it ships.
-# CPack's own run of it would also add ldconfig calls to the window package, whose module in
-# a folder of its own needs none.
+# Read by cpack: each package's dependencies, debian/control's with ${shlibs:Depends} as
+# dpkg-shlibdeps gives it for the binaries the package ships. CPack's own run of it would
+# also add ldconfig calls to the window package, whose module in a folder of its own needs
+# none.
 if(CPACK_GENERATOR STREQUAL "DEB")
   include(${CPACK_KARTOMIX_BINARIES_FILE})
   set(scratch ${CPACK_KARTOMIX_SHLIBDEPS_DIR})
@@ -12,13 +13,16 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     list(GET entry 0 component)
     list(GET entry 1 binary)
     execute_process(COMMAND dpkg-shlibdeps -O ${binary} WORKING_DIRECTORY ${scratch}
-      OUTPUT_VARIABLE depends ERROR_VARIABLE problems RESULT_VARIABLE status
+      OUTPUT_VARIABLE shlibs ERROR_VARIABLE problems RESULT_VARIABLE status
       OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT status EQUAL 0 OR NOT depends MATCHES "^shlibs:Depends=")
+    if(NOT status EQUAL 0 OR NOT shlibs MATCHES "^shlibs:Depends=")
       message(FATAL_ERROR "dpkg-shlibdeps ${binary}: ${problems}")
     endif()
-    string(REGEX REPLACE "^shlibs:Depends=" "" depends "${depends}")
+    string(REGEX REPLACE "^shlibs:Depends=" "" shlibs "${shlibs}")
     string(TOUPPER ${component} component)
+    string(REPLACE "@SHLIBS@" "${shlibs}" depends "${CPACK_KARTOMIX_${component}_DEPENDS}")
+    string(REGEX REPLACE "(, )+" ", " depends "${depends}")
+    string(REGEX REPLACE "^, |, $" "" depends "${depends}")
     set(CPACK_DEBIAN_${component}_PACKAGE_DEPENDS "${depends}")
   endforeach()
 endif()

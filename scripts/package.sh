@@ -2,8 +2,10 @@
 # Builds the Debian packages kartomix and kartomix-window for /usr, with the distribution's
 # hardening flags, and checks them as a packager would: lintian, the desktop entry and
 # AppStream validators, the control fields and the licence texts, then the programs unpacked
-# with dpkg -x into a scratch folder. Nothing is installed system-wide, so that no later test
-# picks up a packaged copy. Exits non-zero if any check fails.
+# with dpkg -x into a scratch folder; then the source package in debian/, built twice with
+# dpkg-buildpackage in scratch copies of the tree: lintian on its .changes, the same packages
+# as cpack's, and bit-identical builds. Nothing is installed system-wide, so that no later
+# test picks up a packaged copy. Exits non-zero if any check fails.
 #   KARTOMIX_PACKAGE_BUILD_DIR (build-package)  build directory; the .deb files are left there
 set -eu
 cd "$(dirname "$0")/.."
@@ -13,11 +15,18 @@ build=${KARTOMIX_PACKAGE_BUILD_DIR:-build-package}
 . scripts/packages.sh
 kartomix_need "building and checking the packages" build window package
 
+# The release is the top entry of the history; every file in the packages carries its time.
+version=$(dpkg-parsechangelog -SVersion)
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -STimestamp)
+export SOURCE_DATE_EPOCH
+release_date=$(date -u -d "@$SOURCE_DATE_EPOCH" +%F)
+
 # As a distribution builds it: every hardening option, and warnings not fatal.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 ldflags=$(dpkg-buildflags --get LDFLAGS)
-cmake -S . -B "$build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DKARTOMIX_TESTS=OFF \
-  -DKARTOMIX_WERROR=OFF \
+# These are debian/rules' settings, with debhelper's own (checked below).
+cmake -S . -B "$build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=None \
+  -DKARTOMIX_TESTS=OFF -DKARTOMIX_WERROR=OFF -DKARTOMIX_STATIC_CXX_RUNTIME=OFF \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$build" -j "$(nproc)"
@@ -25,8 +34,8 @@ rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-version=$(cache_value CMAKE_PROJECT_VERSION)
-maintainer=$(cache_value KARTOMIX_MAINTAINER)
+maintainer=$(sed -n 's/^Maintainer: //p' debian/control)
+homepage=$(sed -n 's/^Homepage: //p' debian/control)
 architecture=$(dpkg --print-architecture)
 
 scratch=$(mktemp -d)
@@ -61,22 +70,15 @@ lacks() { ! printf '%s\n' "$1" | grep -q -e "$2"; }
 file_lacks() { ! grep -q -a -F "$2" "$1"; }
 
 # ---- lintian -------------------------------------------------------------------------------
-# Info tags that stay, each for a reason:
-#   binary-has-unneeded-section .comment: the compiler's version note, which CMake's strip
-#     step leaves in;
-#   hardening-no-fortify-functions (the module): built with the program's flags, whose own
-#     checked calls lintian does find; the module's few C library calls are of sizes that
-#     only show at run time, or of the kind lintian ignores (memcpy and such);
-#   spelling-error-in-binary existance: the program's own screen text, kept as it is.
-# The window package's override is printed below, with its reason, so that it stays in view.
+# Every tag left is overridden, with its reason, in debian/*lintian-overrides; they are
+# printed below, so that they stay in view.
 as_user=""
 if [ "$(id -u)" = 0 ]; then as_user="setpriv --reuid=65534 --regid=65534 --clear-groups"; fi
-if (cd "$scratch" && HOME="$scratch" $as_user lintian --fail-on error,warning --display-info \
-  "$terminal_deb" "$window_deb" >"$scratch/lintian.txt" 2>&1); then
-  pass "lintian: no error and no warning on either package"
-else
-  fail "lintian: errors or warnings"
-fi
+lintian_check() {
+  (cd "$scratch" && HOME="$scratch" $as_user lintian --pedantic --display-info \
+    --display-experimental --fail-on error,warning,info,pedantic "$@" >"$scratch/lintian.txt" 2>&1)
+}
+check "lintian --pedantic: no tag on the cpack packages" lintian_check "$terminal_deb" "$window_deb"
 sed 's/^/  /' "$scratch/lintian.txt"
 
 # ---- control fields ------------------------------------------------------------------------
@@ -108,12 +110,59 @@ both="$scratch/both"
 dpkg -x "$terminal_deb" "$terminal"
 dpkg -x "$terminal_deb" "$both"
 dpkg -x "$window_deb" "$both"
-echo "package: lintian overrides of kartomix-window:"
-sed 's/^/  /' "$both/usr/share/lintian/overrides/kartomix-window"
+window_only="$scratch/window"
+dpkg -x "$window_deb" "$window_only"
+for package in kartomix kartomix-window; do
+  echo "package: lintian overrides of $package:"
+  sed 's/^/  /' "$both/usr/share/lintian/overrides/$package"
+done
 program="$terminal/usr/bin/kartomix"
 module="$both/usr/lib/kartomix/kartomix-window.so"
 page="$terminal/usr/share/man/man1/kartomix.1.gz"
 
+# Every library a binary names, the ones it links and the ones it loads with dlopen (libpng
+# for --screenshot, the window module), belongs to a package in the relations of the package
+# that ships the binary: one of the two built here, or the one that holds it on this machine.
+loaded_names() {
+  strings -a "$1" | grep -E '^[[:alnum:]_+-][[:alnum:]_.+-]*\.so(\.[0-9]+)*$' | sort -u
+}
+ends_with() { awk -v tail="$1" 'substr($0, length($0) - length(tail) + 1) == tail'; }
+package_holding() {
+  for deb in "$terminal_deb" "$window_deb"; do
+    if [ -n "$(dpkg-deb -c "$deb" | ends_with "/$1")" ]; then
+      dpkg-deb -f "$deb" Package
+      return
+    fi
+  done
+  dpkg -S "$1" 2>/dev/null | ends_with "/$1" | head -n 1 | cut -d: -f1
+}
+relation_names() {
+  { dpkg-deb -f "$1" Depends; dpkg-deb -f "$1" Recommends; } | tr ',|' '\n\n' |
+    sed 's/([^)]*)//; s/:any//; s/[[:space:]]//g' | grep .
+}
+declared() { relation_names "$1" | grep -q -x -F "$2"; }
+for pair in "$program:$terminal_deb" "$module:$window_deb"; do
+  binary=${pair%%:*}
+  deb=${pair#*:}
+  owner=$(dpkg-deb -f "$deb" Package)
+  for soname in $(loaded_names "$binary"); do
+    holder=$(package_holding "$soname")
+    if [ "$holder" = "$owner" ]; then continue; fi
+    check "$owner: $soname ($(basename "$binary") loads it) is in ${holder:-no package}, in its relations" \
+      declared "$deb" "${holder:-?}"
+  done
+done
+check "kartomix: libpng's soname is among the names the program loads" \
+  contains "$(loaded_names "$program")" '^libpng16\.so\.16$'
+
+check "kartomix: the C++ run-time is the system's shared one (libstdc++6)" \
+  grep -q "(NEEDED).*\[libstdc++\.so\.6\]" "$(readelf -d "$program" >"$scratch/dynamic.txt" &&
+    echo "$scratch/dynamic.txt")"
+check "kartomix: depends on libstdc++6 (found by dpkg-shlibdeps)" \
+  contains "$terminal_depends" 'libstdc++6 (>= '
+no_compiler_notes() { ! readelf -S -W "$1" | grep -q -E ' \.(comment|note) '; }
+check "kartomix: no .comment or .note section in the program" no_compiler_notes "$program"
+check "kartomix-window: no .comment or .note section in the module" no_compiler_notes "$module"
 check "kartomix: the program is stripped" contains "$(file -b "$program")" ', stripped'
 check "kartomix-window: the module is in /usr/lib/kartomix, stripped" \
   contains "$(file -b "$module" 2>&1)" 'shared object.*, stripped'
@@ -162,12 +211,18 @@ font_paragraph() {
     tr -s " \n" "  " <"$1" | grep -q "source package console-setup\."
 }
 check "copyright: the font's files under OFL-1.1, from console-setup" font_paragraph "$copyright"
+check "kartomix: the README compressed, gzip -9n" \
+  gzip_9n "$(file -b "$terminal/usr/share/doc/kartomix/README.md.gz")"
 check "kartomix: the README's picture is shipped beside it" \
-  test -s "$terminal/usr/share/doc/kartomix/doc/menu.png"
+  test -s "$terminal/usr/share/doc/kartomix/menu.png"
+check "kartomix: the example scripts in the documents' examples/" \
+  test -s "$terminal/usr/share/doc/kartomix/examples/retitle-roms.sh"
 
 # ---- desktop entry, icons, AppStream data --------------------------------------------------
 desktop="$both/usr/share/applications/kartomix.desktop"
 check "desktop-file-validate kartomix.desktop" desktop-file-validate "$desktop"
+check "desktop-file-validate --warn-kde: nothing to say" \
+  test -z "$(desktop-file-validate --warn-kde "$desktop" 2>&1)"
 check "desktop entry: Exec=kartomix --window" grep -q -x "Exec=kartomix --window" "$desktop"
 check "desktop entry: Terminal=false" grep -q -x "Terminal=false" "$desktop"
 check "desktop entry: in Utility" grep -q "^Categories=Utility;" "$desktop"
@@ -177,10 +232,22 @@ for size in 48 256; do
   check "icon ${size}x${size}: a PNG of that size" \
     contains "$(file -b "$icon" 2>&1)" "^PNG image data, $size x $size,"
 done
-metainfo=$(find "$both/usr/share/metainfo" -name '*.metainfo.xml')
-check "appstreamcli validate --no-net" appstreamcli validate --no-net --no-color "$metainfo"
+metainfo=$(find "$window_only/usr/share/metainfo" -name '*.metainfo.xml')
+program_metainfo=$(find "$terminal/usr/share/metainfo" -name '*.metainfo.xml')
+check "kartomix-window: one AppStream file" test "$(printf '%s\n' "$metainfo" | wc -l)" = 1
+check "kartomix: one AppStream file" test "$(printf '%s\n' "$program_metainfo" | wc -l)" = 1
+check "appstreamcli validate --pedantic (kartomix-window)" \
+  appstreamcli validate --pedantic --no-net --no-color "$metainfo"
+check "appstreamcli validate --pedantic (kartomix)" \
+  appstreamcli validate --pedantic --no-net --no-color "$program_metainfo"
+check "AppStream: the binary kartomix provided by the package that holds it" \
+  grep -q "<binary>kartomix</binary>" "$program_metainfo"
+check "AppStream: no binary provided by kartomix-window" file_lacks "$metainfo" "<binary>"
 check "AppStream: a screenshot caption" grep -q "<caption>..*</caption>" "$metainfo"
-check "AppStream: the release $version" grep -q "<release version=\"$version\" date=\"" "$metainfo"
+check "AppStream: the release $version of $release_date, as the changelog's top entry" \
+  grep -q "<release version=\"$version\" date=\"$release_date\">" "$metainfo"
+check "AppStream: a release for every entry of the changelog" \
+  test "$(grep -c "<release " "$metainfo")" = "$(dpkg-parsechangelog --all -SVersion | wc -l)"
 check "AppStream: launched by kartomix.desktop" \
   grep -q '<launchable type="desktop-id">kartomix.desktop</launchable>' "$metainfo"
 
@@ -188,6 +255,13 @@ check "AppStream: launched by kartomix.desktop" \
 check "kartomix --version prints the package's version" \
   test "$("$program" --version)" = "kartomix $version"
 man_text=$(LC_ALL=C MANWIDTH=80 man -l "$page" 2>&1) || man_text="man failed: $man_text"
+check "man page: .TH with the release's ISO date and version" \
+  test "$(gzip -dc "$page" | head -n 1)" = ".TH KARTOMIX 1 $release_date \"kartomix $version\" \"User Commands\""
+gzip -dc "$page" >"$scratch/kartomix.1"
+check "man page: mandoc -T lint finds nothing" test -z "$(mandoc -T lint "$scratch/kartomix.1" 2>&1)"
+check "man page: SEE ALSO" grep -q "^\.SH SEE ALSO$" "$scratch/kartomix.1"
+check "man page: the module's place is /usr/lib/kartomix" grep -q "^\.IR /usr/lib/kartomix :$" \
+  "$scratch/kartomix.1"
 check "man -l on the packaged page" contains "$man_text" '^ *kartomix - full-screen Game Boy ROM'
 
 # A headless session that writes a new title into a ROM.
@@ -213,8 +287,8 @@ else
   env -u DISPLAY -u WAYLAND_DISPLAY "$program" --window </dev/null >"$scratch/alone.out" \
     2>"$scratch/alone.err" || status=$?
   check "kartomix alone: --window exits with 2" test "$status" = 2
-  one_line_about_window() { test "$(wc -l <"$1")" = 1 && grep -q -i window "$1"; }
-  check "kartomix alone: --window says in one line that the window module is missing" \
+  one_line_about_window() { test "$(wc -l <"$1")" = 1 && grep -q "package kartomix-window" "$1"; }
+  check "kartomix alone: --window names the missing package kartomix-window in one line" \
     one_line_about_window "$scratch/alone.err"
   check "kartomix alone: nothing on standard output" test ! -s "$scratch/alone.out"
   sed 's/^/  /' "$scratch/alone.err"
@@ -277,6 +351,92 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 check "cmake --install --prefix: no lintian override" test ! -e "$prefix/share/lintian"
 window_session "$prefix/bin/kartomix" "$scratch/window-session.txt" prefix-screen.txt \
   "cmake --install --prefix" "$prefix/lib/kartomix/kartomix-window.so"
+
+# ---- the source package --------------------------------------------------------------------
+# dpkg-buildpackage on two copies of the tree, one after the other: in folders of different
+# names, the second with another umask, time zone and locale, and without its tests. Both
+# give the same packages bit for bit, with the same fields and files as cpack's.
+copy_tree() {
+  mkdir -p "$1"
+  git -C "$source_dir" ls-files -c -o --exclude-standard | while IFS= read -r name; do
+    if [ -e "$source_dir/$name" ]; then printf '%s\n' "$name"; fi
+  done | tar -C "$source_dir" -cf - --no-recursion -T - | tar -C "$1" -xf -
+}
+first="$scratch/debian-a/kartomix"
+second="$scratch/debian-b/another/folder/kartomix"
+copy_tree "$first"
+copy_tree "$second"
+chmod -R a+rX "$scratch"
+# The time of every file is the changelog's, found by dpkg-buildpackage itself.
+status=0
+(cd "$first" && env -u SOURCE_DATE_EPOCH dpkg-buildpackage -us -uc -j"$(nproc)") \
+  >"$scratch/debian-a.log" 2>&1 || status=$?
+check "dpkg-buildpackage -us -uc: builds the source and both binary packages" test "$status" = 0
+if [ "$status" != 0 ]; then tail -n 40 "$scratch/debian-a.log" | sed 's/^/  /'; fi
+check "dpkg-buildpackage: the build ran the standalone tests (dh_auto_test)" \
+  grep -q "ctest -L standalone" "$scratch/debian-a.log"
+check "dpkg-buildpackage: they passed" grep -q "^100% tests passed" "$scratch/debian-a.log"
+changes="$scratch/debian-a/kartomix_${version}_${architecture}.changes"
+for name in "kartomix_${version}.dsc" "kartomix_${version}.tar.xz" \
+  "kartomix_${version}_${architecture}.buildinfo"; do
+  check "dpkg-buildpackage: $name" test -s "$scratch/debian-a/$name"
+done
+check "lintian --pedantic on the .changes (source and binaries): no tag" lintian_check "$changes"
+sed 's/^/  /' "$scratch/lintian.txt"
+tr -d '\n' <"$scratch/lintian.txt" | grep -q . || echo "  (none)"
+
+cache_of() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt" | sed "s|$3|<source>|g"; }
+for setting in CMAKE_INSTALL_PREFIX CMAKE_BUILD_TYPE KARTOMIX_WERROR KARTOMIX_STATIC_CXX_RUNTIME \
+  CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS CMAKE_MODULE_LINKER_FLAGS; do
+  check "debian/rules and this script configure $setting alike" test \
+    "$(cache_of "$first/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)" "$setting" "$first")" = \
+    "$(cache_of "$build" "$setting" "$source_dir")"
+done
+
+# The control fields but the installed size, one to a line, and the files with their modes,
+# owners and sizes: the same from cpack and from debian/. The binaries' sizes differ by the
+# .gnu_debuglink that dh_strip adds, naming the file in the -dbgsym package.
+control_fields() { dpkg-deb -f "$1" | awk '/^[^ ]/ { name = $1 } name != "Installed-Size:"' | sort; }
+file_list() {
+  dpkg-deb -c "$1" | awk '$6 != "./" {
+    if ($6 ~ /^\.\/usr\/(bin|lib)\//) $3 = "(binary)"
+    print $1, $2, $3, $6 }'
+}
+for package in kartomix kartomix-window; do
+  deb="${package}_${version}_${architecture}.deb"
+  check "$package: the same control fields from cpack and from debian/" \
+    diff -u "$(control_fields "$scratch/$deb" >"$scratch/fields.cpack" && echo "$scratch/fields.cpack")" \
+    "$(control_fields "$scratch/debian-a/$deb" >"$scratch/fields.debian" && echo "$scratch/fields.debian")"
+  file_list "$scratch/$deb" >"$scratch/files.cpack"
+  file_list "$scratch/debian-a/$deb" >"$scratch/files.debian"
+  check "$package: the same files from cpack and from debian/" \
+    diff -u "$scratch/files.cpack" "$scratch/files.debian"
+done
+
+status=0
+(cd "$second" && umask 002 && env -u SOURCE_DATE_EPOCH TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 \
+  DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -Pnocheck -j"$(nproc)") \
+  >"$scratch/debian-b.log" 2>&1 || status=$?
+check "dpkg-buildpackage again, elsewhere, later, without tests" test "$status" = 0
+for deb in "$scratch"/debian-a/*.deb; do
+  name=$(basename "$deb")
+  if cmp -s "$deb" "$scratch/debian-b/another/folder/$name"; then
+    pass "reproducible: $name is bit-identical from both builds"
+  else
+    fail "reproducible: $name differs between the builds"
+    if command -v diffoscope >/dev/null 2>&1; then
+      diffoscope --text - "$deb" "$scratch/debian-b/another/folder/$name" 2>&1 | head -n 60 |
+        sed 's/^/  /' || true
+    fi
+  fi
+done
+
+# Placeholders that a distribution would not take.
+for fact in "Maintainer: $maintainer" "Homepage: $homepage"; do
+  if contains "$fact" 'example\.\(net\|com\|org\)'; then
+    echo "package: WARNING: debian/control: $fact is a placeholder; set the real one before a release" >&2
+  fi
+done
 
 if [ "$failures" -gt 0 ]; then
   echo "package: $failures checks failed" >&2

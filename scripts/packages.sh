@@ -12,16 +12,17 @@ kartomix_packages() {
   case $1 in
     build) echo "cmake ninja-build g++ pkg-config libpng-dev" ;;
     window) echo "libsdl2-dev" ;;
-    # What the suite's tests read back with: GoogleTest, libvterm, tmux, Xvfb and its tools,
-    # strace, and python3 for the page's tests.
-    tests) echo "libgtest-dev libgmock-dev libvterm-dev tmux xvfb xdotool x11-apps imagemagick strace python3" ;;
+    # What the suite's tests read back with: GoogleTest, libvterm, tmux, Xvfb and its tools
+    # (xprop among them), strace, and python3 for the page's tests.
+    tests) echo "libgtest-dev libgmock-dev libvterm-dev tmux xvfb xdotool x11-apps x11-utils imagemagick strace python3" ;;
     web) echo "emscripten" ;;
     # The page's tests drive Chromium and Firefox ESR from Python; its benchmark, Chromium.
     browser) echo "chromium firefox-esr python3" ;;
     fuzz) echo "clang libclang-rt-14-dev" ;;
     bench) echo "strace dialog whiptail libncurses-dev xvfb" ;;
-    package) echo "lintian desktop-file-utils appstream dpkg-dev file man-db gzip xvfb xdotool" ;;
-    fresh-machine) echo "debootstrap git" ;;
+    package) echo "debhelper lintian desktop-file-utils appstream dpkg-dev binutils file man-db mandoc gzip xvfb xdotool" ;;
+    # The checks on new Debian 12 systems: the README's commands, the packages' install.
+    chroots) echo "debootstrap git" ;;
     *)
       echo "kartomix: no list of packages for '$1'" >&2
       return 1

@@ -158,9 +158,10 @@ std::string withDrive(std::string text, const TemporaryDirectory& drive) {
   return text;
 }
 
-const std::string kModuleMissing = std::string("kartomix: --window: the window display is not ") +
-                                   "installed (no kartomix-window.so beside the program or in " +
-                                   KARTOMIX_WINDOW_MODULE_DIR + ")";
+const std::string kModuleMissing =
+    std::string("kartomix: --window: the window display is not installed (package ") +
+    "kartomix-window; no kartomix-window.so beside the program or in " +
+    KARTOMIX_WINDOW_MODULE_DIR + ")";
 
 class HostOptionFailures : public ::testing::TestWithParam<HostOptionCase> {};
 

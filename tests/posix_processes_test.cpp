@@ -380,7 +380,17 @@ TEST_F(PosixProcessesTest, SignalsTheProgramIgnoresAreNotIgnoredByTheChild) {
   std::string written = run({"/bin/sh", "-c", "grep -E '^Sig(Ign|Blk)' /proc/self/status"});
   pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
   sigaction(SIGINT, &before, nullptr);
-  EXPECT_EQ(written, "SigBlk:\t0000000000000000\r\nSigIgn:\t0000000000000000\r\n");
+  ASSERT_TRUE(written.starts_with("SigBlk:\t0000000000000000\r\nSigIgn:\t")) << written;
+  uint64_t ignored = std::stoull(written.substr(written.rfind('\t') + 1), nullptr, 16);
+  EXPECT_EQ(ignored & (uint64_t{1} << (SIGINT - 1)), 0u) << written;
+  // Only the C library's own signals may stay ignored, where the build that runs the tests
+  // (make) has ignored them: no program can change them.
+  for (int signal = 1; signal <= 64; ++signal) {
+    struct sigaction current {};
+    if ((ignored >> (signal - 1) & 1) != 0) {
+      EXPECT_NE(sigaction(signal, nullptr, &current), 0) << "signal " << signal << " ignored";
+    }
+  }
 }
 
 }  // namespace

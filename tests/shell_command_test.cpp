@@ -465,12 +465,16 @@ TEST_F(RealShellCommand, KeysTypedWhileTheBuiltInShellListsAreTheProgramsAfter) 
   for (int row = 1; row <= 25; ++row) {
     EXPECT_EQ(f_.row(row).find("zelda"), std::string::npos) << "row " << row;
   }
-  // However many of them came while the child ran, the rest wait for the program's next look,
-  // which takes all there are.
-  f_.monitor.drainHost();
+  // However many of them came while the child ran, the rest wait for the program's next look.
+  // The terminal hands typed bytes on in its own time, so the looks go on until all are in.
+  const std::string typed = "zelda.gb\r";
   std::string queued;
-  while (!f_.monitor.queueEmpty()) queued += static_cast<char>(f_.monitor.takeKey().ch);
-  EXPECT_EQ(queued, "zelda.gb\r");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (queued.size() < typed.size() && std::chrono::steady_clock::now() < deadline) {
+    f_.monitor.pump(std::chrono::milliseconds(20));
+    while (!f_.monitor.queueEmpty()) queued += static_cast<char>(f_.monitor.takeKey().ch);
+  }
+  EXPECT_EQ(queued, typed);
 }
 
 TEST_F(RealShellCommand, LowerCaseComspecIsIgnored) {

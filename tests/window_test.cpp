@@ -73,6 +73,7 @@ bool sendDeleteWindow(const char* display, unsigned long window) {
 
 #include "app/kartomix.h"
 #include "host/api/key_event.h"
+#include "host/picture/app_icon.h"
 #include "host/picture/frame_renderer.h"
 
 #ifdef KARTOMIX_HAVE_WINDOW
@@ -517,6 +518,34 @@ TEST_F(WindowOnXvfb, ShowsTheRenderersPictureScaledByAWholeNumber) {
   ASSERT_TRUE(picture);
   EXPECT_GE(picture->width, 2 * kWidthPx);  // a 1600 by 1200 screen has room for twice the size
   EXPECT_EQ(differences(*picture, renderFrame(console.frame())), "");
+}
+
+// The icon the desktop shows for the window (_NET_WM_ICON, as xprop reads it back): the
+// program's own, pixel for pixel, opaque.
+TEST_F(WindowOnXvfb, CarriesTheProgramsIconForTheDesktop) {
+  if (!onPath("xprop")) GTEST_SKIP() << "xprop is not installed: the icon is not read back";
+  openWindow();
+  std::string values =
+      output("xprop -id " + windowId_ + " -notype -f _NET_WM_ICON 32c '=$0+\\n' _NET_WM_ICON");
+  std::vector<uint64_t> numbers;
+  for (size_t at = values.find('='); at != std::string::npos && at < values.size();) {
+    size_t next = values.find_first_of("0123456789", at);
+    if (next == std::string::npos) break;
+    size_t end = next;
+    numbers.push_back(std::stoull(values.substr(next), &end));
+    at = next + end;
+  }
+  ASSERT_GE(numbers.size(), 2u) << values;
+  EXPECT_EQ(numbers[0], 48u);
+  EXPECT_EQ(numbers[1], 48u);
+  std::vector<uint32_t> icon = renderAppIcon(48);
+  ASSERT_EQ(numbers.size(), 2 + icon.size());
+  int wrong = 0;
+  for (size_t i = 0; i < icon.size(); ++i) wrong += numbers[2 + i] != (0xFF000000u | icon[i]);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(std::any_of(icon.begin(), icon.end(), [&](uint32_t pixel) {
+    return pixel != icon.front();
+  })) << "the letter is drawn, not only its ground";
 }
 
 // The 350 lines of the picture stretched to the shape of an EGA monitor.

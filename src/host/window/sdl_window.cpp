@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "host/picture/app_icon.h"
 #include "host/picture/frame_renderer.h"
 #include "host/window/sdl_video.h"
 
@@ -18,6 +19,7 @@ constexpr const char* kTitle = "kartomix";
 constexpr const char* kEndedTitle = "kartomix - ended, press a key to close";
 constexpr int kAspectHeightPx = 480;  // 640 by 350 shown on a 4:3 screen
 constexpr int kScreenShare = 90;      // per cent of the desktop a new window may take
+constexpr int kWindowIconPx = 48;     // as the smaller of the installed icons
 
 // Set by requestQuit, which may run in a signal handler; the pipe wakes the window's wait.
 volatile std::sig_atomic_t quitSignal = 0;
@@ -69,6 +71,14 @@ bool SdlWindow::create(const SdlWindowOptions& options) {
                              kWidthPx * scale, pictureHeight * scale, flags);
   if (window_ == nullptr) return false;
   SDL_SetWindowMinimumSize(window_, kWidthPx, pictureHeight);
+  // The desktop's icon for the window (_NET_WM_ICON on X11), the one the menu entry shows.
+  std::vector<uint32_t> icon = renderAppIcon(kWindowIconPx);
+  if (SDL_Surface* surface =
+          SDL_CreateRGBSurfaceWithFormatFrom(icon.data(), kWindowIconPx, kWindowIconPx, 32,
+                                             kWindowIconPx * 4, SDL_PIXELFORMAT_RGB888)) {
+    SDL_SetWindowIcon(window_, surface);
+    SDL_FreeSurface(surface);
+  }
   // SDL's software renderer, measured: the same pixels as its GL renderer, at 14 MiB resident
   // instead of 100 MiB with the 33 threads of the software GL stack that a machine without a
   // GPU loads for GL. SDL_RENDER_DRIVER still names another.

@@ -60,8 +60,9 @@ std::string findModule() {
 
 std::string windowModuleMissing() {
   if (!findModule().empty()) return "";
-  return std::string("the window display is not installed (no ") + kWindowModuleName +
-         " beside the program or in " KARTOMIX_WINDOW_MODULE_DIR ")";
+  // Named as a user installs it: the package that holds the module.
+  return std::string("the window display is not installed (package kartomix-window; no ") +
+         kWindowModuleName + " beside the program or in " KARTOMIX_WINDOW_MODULE_DIR ")";
 }
 
 LoadedWindow loadWindow(const WindowOptions& options) {

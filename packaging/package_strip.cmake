@@ -1,0 +1,17 @@
+# Run by cpack once the files are staged: every ELF file stripped as dh_strip strips it, the
+# compiler's .comment and .note sections gone, a shared object's unneeded symbols too.
+file(GLOB_RECURSE staged LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/*")
+foreach(file IN LISTS staged)
+  if(IS_SYMLINK "${file}")
+    continue()
+  endif()
+  file(READ "${file}" magic LIMIT 4 HEX)
+  if(NOT magic STREQUAL "7f454c46")
+    continue()
+  endif()
+  set(options --remove-section=.comment --remove-section=.note)
+  if(file MATCHES "\\.so(\\.[0-9]+)*$")
+    list(APPEND options --strip-unneeded)
+  endif()
+  execute_process(COMMAND ${CPACK_KARTOMIX_STRIP} ${options} "${file}" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()

@@ -1,0 +1,21 @@
+# Run by ctest in script mode: the version, date and AppStream releases read from the
+# changelog CHANGELOG for the project version VERSION, checked against EXPECT_* values.
+set(PROJECT_SOURCE_DIR ${SOURCE_DIR})
+set(PROJECT_VERSION ${VERSION})
+set(KARTOMIX_CHANGELOG ${CHANGELOG})
+include(${SOURCE_DIR}/cmake/debian_changelog.cmake)
+
+function(expect name want)
+  if(NOT "${${name}}" STREQUAL "${want}")
+    message(FATAL_ERROR "${name} is \"${${name}}\", not \"${want}\"")
+  endif()
+endfunction()
+expect(KARTOMIX_CHANGELOG_VERSION "${VERSION}")
+expect(KARTOMIX_RELEASE_DATE "${EXPECT_DATE}")
+expect(KARTOMIX_RELEASE_EPOCH "${EXPECT_EPOCH}")
+if(EXPECT_RELEASES)
+  file(READ ${EXPECT_RELEASES} want)
+  string(REGEX REPLACE "\n$" "" want "${want}")
+  expect(KARTOMIX_APPSTREAM_RELEASES "${want}")
+endif()
+message(STATUS "changelog: ${VERSION} of ${KARTOMIX_RELEASE_DATE}")
