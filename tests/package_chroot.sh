@@ -12,41 +12,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-# ---- chroots: the shared library where the tree has it, else this stand-in of its calls -----
-if [ -f "$root/tests/chroot.sh" ]; then
-  . "$root/tests/chroot.sh"
-else
-  chroot_mirror() {
-    for file in /etc/apt/sources.list.d/*.sources; do
-      [ -f "$file" ] && awk '$1 == "URIs:" { print $2; exit }' "$file"
-    done
-    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-      [ -f "$file" ] && awk '$1 == "deb" && $2 !~ /^\[/ { print $2; exit }' "$file"
-    done
-  }
-  make_chroot() {
-    mirror=$(chroot_mirror | head -n 1)
-    debootstrap --variant=minbase bookworm "$1" "$mirror" >"$1.log" 2>&1 ||
-      { tail -n 20 "$1.log" >&2; return 1; }
-    rm -f "$1.log"
-    cp /etc/resolv.conf "$1/etc/resolv.conf"
-    mount -t proc proc "$1/proc"
-    mount --bind /dev "$1/dev"
-    mount --bind /dev/pts "$1/dev/pts"
-  }
-  in_chroot() {
-    chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-      /bin/sh -c "$2"
-  }
-  cleanup_chroot() {
-    [ -d "$1" ] || return 0
-    real=$(cd "$1" && pwd -P)
-    awk -v top="$real" 'index($2, top "/") == 1 { print $2 }' /proc/self/mounts | sort -r |
-      while read -r mounted; do umount "$mounted" 2>/dev/null || umount -l "$mounted"; done
-    rm -rf "$1"
-  }
-fi
-# ---- end of the chroots ----------------------------------------------------------------------
+. "$root/tests/chroot.sh"
 
 fail() {
   echo "package_chroot: FAILED: $*" >&2
