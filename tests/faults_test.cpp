@@ -65,21 +65,27 @@ TEST(Faults, KilledAtAnyMomentOfATitleWriteTheRomIsOldOrNew) {
     ASSERT_EQ(drive.read("rom.gb"), written);
   }
   std::sort(sessionMicroseconds.begin(), sessionMicroseconds.end());
-  const long session = std::max(1L, sessionMicroseconds[1]);
+  long session = std::max(1L, sessionMicroseconds[1]);
   std::mt19937 random(20261222);
   int killedBeforeTheEnd = 0;
-  for (int attempt = 0; attempt < 60; ++attempt) {
+  // A machine that was slower while the session was timed than it is now lets most kills come
+  // after the end: each one that does takes a quarter off the time they are drawn from, and
+  // the kills go on until enough have hit the program while it ran, or the test proves nothing.
+  for (int attempt = 0; attempt < 600 && (attempt < 60 || killedBeforeTheEnd <= 10); ++attempt) {
     TemporaryDirectory drive;
     drive.write("rom.gb", original);
     pid_t child = startHeadless(drive, input);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % session));
     kill(child, SIGKILL);
     int status = waitFor(child);
-    if (WIFSIGNALED(status)) ++killedBeforeTheEnd;
+    if (WIFSIGNALED(status)) {
+      ++killedBeforeTheEnd;
+    } else {
+      session = std::max(1L, session - session / 4);
+    }
     std::string rom = drive.read("rom.gb");
     ASSERT_TRUE(rom == original || rom == written) << "attempt " << attempt;
   }
-  // The kills must have hit the program while it ran, or the test proves nothing.
   EXPECT_GT(killedBeforeTheEnd, 10);
 }
 
