@@ -10,6 +10,8 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+. scripts/packages.sh
+kartomix_need "the soak" build tests -- window web browser
 . scripts/build-common.sh
 . scripts/load.sh
 repeats=${1:-100}

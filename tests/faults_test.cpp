@@ -68,9 +68,10 @@ TEST(Faults, KilledAtAnyMomentOfATitleWriteTheRomIsOldOrNew) {
   long session = std::max(1L, sessionMicroseconds[1]);
   std::mt19937 random(20261222);
   int killedBeforeTheEnd = 0;
-  // Sixty kills, and more until enough of them hit the program while it ran: the load of the
-  // machine, and the disk's sync with it, may change from the measured sessions to these.
-  for (int attempt = 0; attempt < 60 || (killedBeforeTheEnd <= 10 && attempt < 300); ++attempt) {
+  // A machine that was slower while the session was timed than it is now lets most kills come
+  // after the end: each one that does takes a quarter off the time they are drawn from, and
+  // the kills go on until enough have hit the program while it ran, or the test proves nothing.
+  for (int attempt = 0; attempt < 600 && (attempt < 60 || killedBeforeTheEnd <= 10); ++attempt) {
     TemporaryDirectory drive;
     drive.write("rom.gb", original);
     pid_t child = startHeadless(drive, input);
@@ -81,13 +82,11 @@ TEST(Faults, KilledAtAnyMomentOfATitleWriteTheRomIsOldOrNew) {
     if (WIFSIGNALED(status)) {
       ++killedBeforeTheEnd;
     } else {
-      // A session that had ended before its kill is shorter than that now.
-      session = std::max(1L, delay);
+      session = std::max(1L, session - session / 4);
     }
     std::string rom = drive.read("rom.gb");
     ASSERT_TRUE(rom == original || rom == written) << "attempt " << attempt;
   }
-  // The kills must have hit the program while it ran, or the test proves nothing.
   EXPECT_GT(killedBeforeTheEnd, 10);
 }
 
