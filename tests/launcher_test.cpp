@@ -450,7 +450,8 @@ TEST(Launcher, ADumpIsSyncedBeforeItTakesTheOldOnesPlace) {
   drive.write(".input", "fim\n");
   Finished traced =
       runShell("cd " + shellQuote(drive.path()) +
-               " && strace -o .trace -e "
+               // The leak check cannot run under a tracer.
+               " && LSAN_OPTIONS=detect_leaks=0 strace -o .trace -e "
                "trace=openat,write,fsync,fdatasync,close,rename,renameat,renameat2 " +
                shellQuote(KARTOMIX_BINARY) + " --headless --screen-dump out/screen.txt < .input");
   ASSERT_EQ(traced.exitCode, 0) << traced.output;
