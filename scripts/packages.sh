@@ -31,7 +31,9 @@ kartomix_packages() {
 }
 
 # kartomix_missing PURPOSE...: the packages of those purposes that are not installed, once each.
+# Variables are local (dash and bash have local), so that no caller's is changed.
 kartomix_missing() {
+  local missing purpose packages package status
   missing=""
   for purpose in "$@"; do
     packages=$(kartomix_packages "$purpose") || return 1
@@ -52,12 +54,14 @@ kartomix_download_mb() {
 
 # True when apt knows every one of these packages (its lists may be empty on a new system).
 kartomix_apt_knows() {
+  local package
   for package in "$@"; do
     LC_ALL=C apt-cache policy "$package" 2>/dev/null | grep -q 'Candidate: [^(]' || return 1
   done
 }
 
 kartomix_need() {
+  local why required optional missing as_root line size size_note still
   why=$1
   shift
   required=""

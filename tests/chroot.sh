@@ -65,7 +65,7 @@ make_chroot() {
       tail -20 "$chroot_cache/debootstrap.log" >&2
       return 1
     }
-    mv "$tarball.part" "$tarball"
+    mv "$tarball.part" "$tarball" || return 1
     rm -rf "$chroot_cache/tarball-work"
   fi
   mkdir -p "$dir"
@@ -76,16 +76,18 @@ make_chroot() {
     return 1
   }
   rm -f "$dir.debootstrap.log"
-  chroot_copy_sources "$dir"
-  cp /etc/resolv.conf "$dir/etc/resolv.conf"
+  chroot_copy_sources "$dir" && cp /etc/resolv.conf "$dir/etc/resolv.conf" || return 1
   # A new system's apt keeps no downloaded package; this one keeps them in the shared cache.
   rm -f "$dir/etc/apt/apt.conf.d/docker-clean"
-  mount --bind /dev "$dir/dev"
-  mount --bind /dev/pts "$dir/dev/pts"
-  mount -t tmpfs -o mode=1777 tmpfs "$dir/dev/shm"
-  mount --bind /sys "$dir/sys"
-  mount -o remount,bind,ro "$dir/sys"
-  mount --bind "$chroot_cache/archives" "$dir/var/cache/apt/archives"
+  # Each bind made private at once, so that nothing mounted below it (the tmpfs on dev/shm)
+  # reaches the machine's own folders where its mounts are shared.
+  for bound in /dev /dev/pts /sys; do
+    mount --bind "$bound" "$dir$bound" && mount --make-private "$dir$bound" || return 1
+  done
+  mount -t tmpfs -o mode=1777 tmpfs "$dir/dev/shm" &&
+    mount -o remount,bind,ro "$dir/sys" &&
+    mount --bind "$chroot_cache/archives" "$dir/var/cache/apt/archives" &&
+    mount --make-private "$dir/var/cache/apt/archives"
 }
 
 # chroot_exec DIR COMMAND...: COMMAND with DIR as the root of a mount namespace of its own
@@ -118,16 +120,8 @@ cleanup_chroot() {
   dir=$1
   [ -d "$dir" ] || return 0
   real=$(cd "$dir" && pwd -P)
-  # Whatever still runs in there (a tmux server, an Xvfb) would keep its mounts busy.
-  for signal in TERM KILL; do
-    for root_link in /proc/[0-9]*/root; do
-      [ "$(readlink "$root_link" 2>/dev/null)" = "$real" ] || continue
-      pid=${root_link#/proc/}
-      kill -s "$signal" "${pid%/root}" 2>/dev/null || true
-    done
-    sleep 1
-  done
-  # The mounts below the folder, deepest first.
+  # Nothing that ran in there is left to keep a mount busy: each command's PID namespace
+  # ended with it. The mounts below the folder, deepest first.
   awk -v top="$real" '$2 == top || index($2, top "/") == 1 { print $2 }' /proc/self/mounts |
     sort -r | while read -r mounted; do
       umount "$mounted" 2>/dev/null || umount -l "$mounted"
@@ -136,5 +130,5 @@ cleanup_chroot() {
     echo "chroot: mounts left under $real" >&2
     return 1
   fi
-  rm -rf "$dir"
+  rm -rf --one-file-system "$dir"
 }

@@ -37,7 +37,8 @@ cleanup() {
   status=$?
   cleanup_chroot "$work/user" || status=1
   cleanup_chroot "$work/root" || status=1
-  rm -rf "$work"
+  # Never into a mount that could not be undone (the machine's /dev among them).
+  rm -rf --one-file-system "$work"
   exit $status
 }
 trap cleanup EXIT

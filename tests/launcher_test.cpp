@@ -285,8 +285,7 @@ TEST_P(OutputFileFailures, AreSaidAndGiveANonZeroStatus) {
   chmod(drive.file("out").c_str(), 0777);
   drive.write(".input", c.input);
   if (c.prepare) c.prepare(drive);
-  std::string user =
-      c.unprivileged && geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  std::string user = c.unprivileged ? unprivilegedCommand() : "";
   // Standard error to the pipe, which no file-size limit applies to.
   Finished run = runShell("cd " + shellQuote(drive.path()) + " && sh -c " +
                               shellQuote(c.shell + " exec " + user + "./kartomix --headless " +
@@ -329,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
                        2,
                        "kartomix: cannot write out/shot.png: Permission denied\n",
                        {}},
-        // The dump is made beside the old one and renamed over it, which the folder refuses.
+        // No new file can be made beside the old one, so the old one is written in place, as
+        // its permissions allow.
         OutputFileCase{"old dump that may be written, in a folder that cannot be",
                        "",
                        "--screen-dump out/screen.txt",
@@ -338,6 +338,20 @@ INSTANTIATE_TEST_SUITE_P(
                          d.write("out/screen.txt", "old dump");
                          chmod(d.file("out/screen.txt").c_str(), 0666);
                          lockedOut(d);
+                       },
+                       true,
+                       0,
+                       "",
+                       {{"screen.txt", kDumpStart}}},
+        // The folder would let a new file take its place, but the file itself is not the
+        // user's to write.
+        OutputFileCase{"old dump that may not be written, in a folder that may",
+                       "",
+                       "--screen-dump out/screen.txt",
+                       "fim\n",
+                       [](const TemporaryDirectory& d) {
+                         d.write("out/screen.txt", "old dump");
+                         chmod(d.file("out/screen.txt").c_str(), 0444);
                        },
                        true,
                        2,
@@ -441,7 +455,7 @@ TEST(Launcher, AWrittenDumpTakesTheOldOnesPlace) {
 }
 
 // As strace sees it: the dump goes whole into a new file beside the old one, which is synced
-// and closed before it is renamed over the old one, and the folder is synced after that.
+// before it is renamed over the old one, and the folder is synced after that.
 TEST(Launcher, ADumpIsSyncedBeforeItTakesTheOldOnesPlace) {
   if (runShell("strace -o /dev/null true").exitCode != 0) GTEST_SKIP() << "no strace here";
   TemporaryDirectory drive;
@@ -478,11 +492,11 @@ TEST(Launcher, ADumpIsSyncedBeforeItTakesTheOldOnesPlace) {
   ASSERT_TRUE(find("^write\\(" + fd + ", .* = " + std::to_string(dump.size()) + "$"))
       << drive.read(".trace");
   ASSERT_TRUE(find("^fsync\\(" + fd + "\\) += 0$")) << drive.read(".trace");
-  ASSERT_TRUE(find("^close\\(" + fd + "\\) += 0$")) << drive.read(".trace");
   ASSERT_TRUE(find("^rename\\(\"" + std::regex_replace(created, std::regex("\\."), "\\.") +
                    "\", \"out/screen\\.txt\"\\) += 0$"))
       << drive.read(".trace");
   ASSERT_TRUE(find("^fsync\\(\\d+\\) += 0$")) << drive.read(".trace");
+  ASSERT_TRUE(find("^close\\(" + fd + "\\) += 0$")) << drive.read(".trace");
   EXPECT_FALSE(drive.exists(created));
 }
 

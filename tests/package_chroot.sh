@@ -28,10 +28,11 @@ work=$(mktemp -d "${TMPDIR:-/var/tmp}/kartomix-packages-XXXXXX")
 build_pid=""
 cleanup() {
   status=$?
-  if [ -n "$build_pid" ]; then kill "$build_pid" 2>/dev/null || true; fi
+  if [ -n "$build_pid" ]; then kill -- -"$build_pid" 2>/dev/null || true; fi
   cleanup_chroot "$work/build" || status=1
   cleanup_chroot "$work/user" || status=1
-  rm -rf "$work"
+  # Never into a mount that could not be undone (the machine's /dev among them).
+  rm -rf --one-file-system "$work"
   exit $status
 }
 trap cleanup EXIT
@@ -52,7 +53,8 @@ copy_tree() {
 
 # This version's packages, built here while the systems are made.
 copy_tree "$work/this/kartomix"
-(cd "$work/this/kartomix" && dpkg-buildpackage -us -uc -b -Pnocheck -j"$(nproc)" \
+# In a process group of its own, so that a failure ends the whole build with it.
+(cd "$work/this/kartomix" && exec setsid dpkg-buildpackage -us -uc -b -Pnocheck -j"$(nproc)" \
   >"$work/this.log" 2>&1) &
 build_pid=$!
 

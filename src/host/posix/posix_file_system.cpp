@@ -158,23 +158,6 @@ class FolderStream {
   DIR* stream_;
 };
 
-// Syncs the folder open (O_PATH) as `folder`, in which the file open as `file` was just made.
-// A folder that may be written and searched but not read cannot be opened to be synced; its
-// whole file system is, then, where the system can. Some file systems sync no folder (EINVAL).
-bool syncFolder(int folder, int file) {
-  UniqueFd readable(
-      retryOnInterrupt([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (!readable.valid()) {
-    if (errno != EACCES) return false;
-#ifdef __linux__
-    return retryOnInterrupt([&] { return syncfs(file); }) == 0;
-#else
-    return retryOnInterrupt([&] { return fsync(file); }) == 0;
-#endif
-  }
-  return retryOnInterrupt([&] { return fsync(readable.get()); }) == 0 || errno == EINVAL;
-}
-
 LocalTime localTimeOf(time_t time) {
   std::tm local{};
   localtime_r(&time, &local);

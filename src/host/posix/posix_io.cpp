@@ -1,5 +1,6 @@
 #include "host/posix/posix_io.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -22,6 +23,24 @@ bool writeAll(int fd, std::string_view bytes) {
     }
   }
   return true;
+}
+
+bool syncFolder(int folder, int file) {
+  int readable =
+      retryOnInterrupt([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (readable < 0) {
+    if (errno != EACCES) return false;
+#ifdef __linux__
+    return retryOnInterrupt([&] { return syncfs(file); }) == 0;
+#else
+    return retryOnInterrupt([&] { return fsync(file); }) == 0;
+#endif
+  }
+  bool synced = retryOnInterrupt([&] { return fsync(readable); }) == 0 || errno == EINVAL;
+  int error = errno;
+  ::close(readable);
+  errno = error;
+  return synced;
 }
 
 int msUntil(std::chrono::steady_clock::time_point deadline) {

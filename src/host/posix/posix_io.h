@@ -22,6 +22,12 @@ auto retryOnInterrupt(const Call& call) -> decltype(call()) {
 // (closed, hung up, no room). Only write() and poll(), so a signal handler may call it too.
 bool writeAll(int fd, std::string_view bytes);
 
+// Syncs `folder` (open, O_PATH will do), in which the file open as `file` was just made or
+// renamed. A folder that may be written and searched but not read cannot be opened to be
+// synced; its whole file system is, then, where the system can. Some file systems sync no
+// folder (EINVAL): that is no failure. False with errno set otherwise.
+bool syncFolder(int folder, int file);
+
 // The whole milliseconds from now until `deadline`, 0 once it has passed.
 int msUntil(std::chrono::steady_clock::time_point deadline);
 

@@ -64,15 +64,6 @@ int createBeside(const std::string& target, std::string& created) {
   return -1;
 }
 
-int syncFolder(const std::string& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  // Some file systems cannot sync a folder at all; that is no failure of the file.
-  int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
-  close(fd);
-  return error;
-}
-
 }  // namespace
 
 int writeWholeFile(const std::string& path, std::string_view bytes) {
@@ -100,9 +91,16 @@ int writeWholeFile(const std::string& path, std::string_view bytes) {
     target = resolved.get();
   }
 
+  // A file the user may not write is not replaced, as it would not be written.
+  if (exists && access(target.c_str(), W_OK) != 0) return errno;
   std::string created;
   int fd = createBeside(target, created);
-  if (fd < 0) return errno;
+  if (fd < 0) {
+    // A folder that takes no new file: the old one is written in place, as it may be.
+    if (exists && (errno == EACCES || errno == EPERM || errno == EROFS))
+      return writeInPlace(target, bytes, O_WRONLY | O_TRUNC);
+    return errno;
+  }
   if (exists) {
     // The new file takes the old one's owner and mode; where they cannot be given, it stays
     // a new file of ours, which is no reason to keep the old picture.
@@ -110,15 +108,19 @@ int writeWholeFile(const std::string& path, std::string_view bytes) {
     if (fchmod(fd, found.st_mode & 07777) != 0) errno = 0;
   }
   int error = writeEverything(fd, bytes);
-  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (error == 0 && retryOnInterrupt([&] { return fsync(fd); }) != 0) error = errno;
+  bool renamed = error == 0 && rename(created.c_str(), target.c_str()) == 0;
+  if (error == 0 && !renamed) error = errno;
+  if (renamed) {
+    int folder = retryOnInterrupt(
+        [&] { return open(folderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    if (folder < 0 || !syncFolder(folder, fd)) error = errno;
+    if (folder >= 0) close(folder);
+  }
   int closed = closeChecked(fd);
   if (error == 0) error = closed;
-  if (error == 0 && rename(created.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) {
-    unlink(created.c_str());
-    return error;
-  }
-  return syncFolder(folderOf(target));
+  if (!renamed) unlink(created.c_str());
+  return error;
 }
 
 }  // namespace kartomix
