@@ -6,7 +6,8 @@
 # dpkg-buildpackage in scratch copies of the tree: lintian on its .changes, the same packages
 # as cpack's, and bit-identical builds. Nothing is installed system-wide, so that no later
 # test picks up a packaged copy. Exits non-zero if any check fails.
-#   KARTOMIX_PACKAGE_BUILD_DIR (build-package)  build directory; the .deb files are left there
+#   KARTOMIX_PACKAGE_BUILD_DIR (build-package)  build directory; the .deb files are left there,
+#                                               dpkg-buildpackage's in its debian/
 set -eu
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
@@ -430,6 +431,11 @@ for deb in "$scratch"/debian-a/*.deb; do
     fi
   fi
 done
+
+# The source package's binaries kept beside cpack's, for tests/package_chroot.sh to install.
+rm -rf "$build/debian"
+mkdir -p "$build/debian"
+cp "$scratch"/debian-a/*.deb "$build/debian/"
 
 # Placeholders that a distribution would not take.
 for fact in "Maintainer: $maintainer" "Homepage: $homepage"; do

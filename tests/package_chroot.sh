@@ -7,7 +7,8 @@
 #      --screenshot, and --window names the missing package; with kartomix-window too, both
 #      are upgraded to the higher version, which runs; removed and purged with the
 #      dependencies they brought, they leave no file behind.
-# The packages of this version are built here with dpkg-buildpackage, meanwhile. Root only;
+# The packages of this version are built here with dpkg-buildpackage meanwhile, or taken from
+# KARTOMIX_PACKAGE_DEBS. Root only;
 # slow (two systems, two builds): part of .ci/run, not the suite. Prints each step's time.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -51,12 +52,21 @@ copy_tree() {
   done | tar -C "$root" -cf - --no-recursion -T - | tar -C "$1" -xf -
 }
 
-# This version's packages, built here while the systems are made.
-copy_tree "$work/this/kartomix"
-# In a process group of its own, so that a failure ends the whole build with it.
-(cd "$work/this/kartomix" && exec setsid dpkg-buildpackage -us -uc -b -Pnocheck -j"$(nproc)" \
-  >"$work/this.log" 2>&1) &
-build_pid=$!
+# This version's packages: those scripts/package.sh just built from this tree, where they are
+# named (KARTOMIX_PACKAGE_DEBS=build-package/debian), else built here while the systems are
+# made.
+if [ -n "${KARTOMIX_PACKAGE_DEBS:-}" ]; then
+  mkdir -p "$work/this"
+  cp "$KARTOMIX_PACKAGE_DEBS"/kartomix_"${version}"_"$architecture".deb \
+    "$KARTOMIX_PACKAGE_DEBS"/kartomix-window_"${version}"_"$architecture".deb "$work/this/" ||
+    fail "no packages of $version in $KARTOMIX_PACKAGE_DEBS"
+else
+  copy_tree "$work/this/kartomix"
+  # In a process group of its own, so that a failure ends the whole build with it.
+  (cd "$work/this/kartomix" && exec setsid dpkg-buildpackage -us -uc -b -Pnocheck -j"$(nproc)" \
+    >"$work/this.log" 2>&1) &
+  build_pid=$!
+fi
 
 step "making the build system"
 make_chroot "$work/build"
@@ -86,8 +96,10 @@ grep -q "^100% tests passed" "$work/build/root/next/build.log" ||
   fail "the build of $next ran no tests, or they failed"
 
 step "waiting for this version's packages"
-wait "$build_pid" || { tail -n 40 "$work/this.log" >&2; fail "dpkg-buildpackage of $version"; }
-build_pid=""
+if [ -n "$build_pid" ]; then
+  wait "$build_pid" || { tail -n 40 "$work/this.log" >&2; fail "dpkg-buildpackage of $version"; }
+  build_pid=""
+fi
 
 step "making the user's system"
 make_chroot "$work/user"

@@ -1,7 +1,6 @@
 #!/bin/sh
-# The README's two commands on scratch copies of this tree, as a new user runs them on a
-# fresh clone, in both orders:
-#   run.sh --version, then test.sh: every test runs and passes;
+# The README's two commands on a scratch copy of this tree in the order that
+# tests/fresh_machine.sh does not take (that one runs run.sh, then test.sh, on a new system):
 #   test.sh, run.sh --version, then test.sh after a good-dump length was changed: it fails.
 # The real tree is only read. Slow, as it builds everything twice from nothing: not part of
 # the test suite (which test.sh runs), but of .ci/run.
@@ -38,11 +37,6 @@ test_passes() {
     { tail -20 "$log" >&2; fail "$1: test.sh passed without running the tests"; }
 }
 
-echo "readme_commands: run.sh, then test.sh"
-copy first
-run_version first
-test_passes first 1
-
 echo "readme_commands: test.sh, run.sh, a changed good-dump length, test.sh"
 copy second
 test_passes second 1
@@ -57,4 +51,4 @@ fi
 grep -Eq "tests passed, [1-9][0-9]* tests? failed" "$log" ||
   { tail -20 "$log" >&2; fail "test.sh failed, but not because a test did"; }
 grep -q "CheckSumTool" "$log" || fail "the failing tests are not the CheckSum tool's"
-echo "readme_commands: both orders behave"
+echo "readme_commands: test.sh, then run.sh, behave, and test.sh finds the changed length"
