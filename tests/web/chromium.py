@@ -20,16 +20,21 @@ import urllib.request
 BROWSER_NAMES = ("chromium", "chromium-browser", "google-chrome")
 
 
-def find_browser():
-    """The browser named by KARTOMIX_CHROMIUM, or the first Chromium on PATH."""
-    named = os.environ.get("KARTOMIX_CHROMIUM")
+def find_program(variable, names):
+    """The program the environment variable names, or the first of `names` on PATH."""
+    named = os.environ.get(variable)
     if named:
         return shutil.which(named) or (named if os.path.exists(named) else None)
-    for name in BROWSER_NAMES:
+    for name in names:
         found = shutil.which(name)
         if found:
             return found
     return None
+
+
+def find_browser():
+    """The browser named by KARTOMIX_CHROMIUM, or the first Chromium on PATH."""
+    return find_program("KARTOMIX_CHROMIUM", BROWSER_NAMES)
 
 
 class WebSocket:

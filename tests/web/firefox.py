@@ -12,7 +12,7 @@ import tempfile
 import threading
 import time
 
-from chromium import WebSocket
+from chromium import WebSocket, find_program
 
 BROWSER_NAMES = ("firefox-esr", "firefox")
 
@@ -52,14 +52,7 @@ PREFERENCES = {
 
 def find_browser():
     """The browser named by KARTOMIX_FIREFOX, or the first Firefox on PATH."""
-    named = os.environ.get("KARTOMIX_FIREFOX")
-    if named:
-        return shutil.which(named) or (named if os.path.exists(named) else None)
-    for name in BROWSER_NAMES:
-        found = shutil.which(name)
-        if found:
-            return found
-    return None
+    return find_program("KARTOMIX_FIREFOX", BROWSER_NAMES)
 
 
 class ProtocolError(Exception):
