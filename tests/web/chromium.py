@@ -32,6 +32,17 @@ def find_program(variable, names):
     return None
 
 
+def end_process(process):
+    """Ends a browser we started: asked first, then killed if it does not go."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 def find_browser():
     """The browser named by KARTOMIX_CHROMIUM, or the first Chromium on PATH."""
     return find_program("KARTOMIX_CHROMIUM", BROWSER_NAMES)
@@ -232,13 +243,7 @@ class Browser:
             pass
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
         if self.own_profile:
             shutil.rmtree(self.profile, ignore_errors=True)
 

@@ -12,7 +12,7 @@ import tempfile
 import threading
 import time
 
-from chromium import WebSocket, find_program
+from chromium import WebSocket, end_process, find_program
 
 BROWSER_NAMES = ("firefox-esr", "firefox")
 
@@ -128,13 +128,7 @@ class Browser:
         return {"sharedId": result["result"]["sharedId"]}
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
         shutil.rmtree(self.profile, ignore_errors=True)
 
 
