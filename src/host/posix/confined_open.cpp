@@ -133,18 +133,6 @@ int walkOpen(int root, std::string_view path, int flags, mode_t mode) {
 
 }  // namespace
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
 Confinement availableConfinement() {
   static const Confinement available = [] {
     long fd = openat2Call(AT_FDCWD, ".", O_PATH, 0);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/posix/posix_io.h"
+
 namespace kartomix {
 
 // How a path is kept below its folder: by the kernel itself, or by a walk of one component
@@ -17,29 +19,6 @@ enum class Confinement : uint8_t { Kernel = 0, Walk = 1 };
 
 // The confinement this kernel offers.
 Confinement availableConfinement();
-
-// An open descriptor that is closed when it goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Opens `path` ('/'-separated; "" is the folder itself) below the folder open as `root`, as
 // openat would with `flags` and `mode`, but follows a symbolic link only while it stays below

@@ -1,5 +1,5 @@
-// Small pieces that every POSIX service needs: a call retried after a signal, a write of
-// every byte, and the milliseconds left until a deadline.
+// Small pieces that every POSIX service needs: one owner per descriptor, a call retried after
+// a signal, a write of every byte, and the milliseconds left until a deadline.
 #pragma once
 
 #include <cerrno>
@@ -7,6 +7,29 @@
 #include <string_view>
 
 namespace kartomix {
+
+// An open descriptor that is closed when it goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // Calls `call` again while it fails with EINTR: a signal that came meanwhile is answered on
 // the program thread, not by giving up.
