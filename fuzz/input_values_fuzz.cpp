@@ -25,7 +25,6 @@ using kartomix::InputSpec;
 InputSpec specFor(uint16_t count) {
   InputSpec input;
   input.variableCount = count;
-  input.types.assign(count, kartomix::VariableType::String);
   return input;
 }
 

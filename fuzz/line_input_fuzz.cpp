@@ -142,13 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   InputSpec input;
   input.variableCount = static_cast<uint16_t>(1 + ((flags >> 2) & 3));
-  input.types.assign(input.variableCount, kartomix::VariableType::String);
   input.noQuestionMark = checked || (flags & kNoQuestion);
   input.noNewLine = checked || (flags & kNoNewLine);
-  if (checked) {
-    input.variableCount = 1;
-    input.types.resize(1);
-  }
+  if (checked) input.variableCount = 1;
   const std::string_view prompt = checked          ? ""
                                   : data[1] & 0x10 ? "Name of the ROM File >"
                                   : data[1] & 0x20

@@ -507,7 +507,6 @@ TEST(InputValues, TextToValues) {
 TEST(InputValues, SeveralVariables) {
   InputSpec layout;
   layout.variableCount = 2;
-  layout.types = {VariableType::String, VariableType::String};
   EXPECT_EQ(parseInputValues("a,b", layout), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(parseInputValues(" a , b ", layout), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(parseInputValues("\"x,y\" ,z", layout), (std::vector<std::string>{"x,y", "z"}));

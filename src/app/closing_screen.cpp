@@ -42,7 +42,7 @@ void Kartomix::QuitProgram() {
   console_.printText("", EndLine::yes);
   statement();
   console_.printText(kVersionLead, EndLine::no);
-  console_.printText(versionText, EndLine::yes);
+  console_.printText(versionText_, EndLine::yes);
   statement();
   console_.printText(kCredits, EndLine::yes);
   statement();

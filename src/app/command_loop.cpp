@@ -17,7 +17,7 @@ constexpr std::array<NumberedLine, 2> kLineNumbers{
 };
 
 // The command input: an empty prompt, no question mark, drawn black on black.
-const InputSpec kCommandInput{1, true, false, {VariableType::String}};
+const InputSpec kCommandInput{1, true, false};
 
 }  // namespace
 
@@ -57,7 +57,7 @@ void Kartomix::main() {
 
 void Kartomix::StartUp() {
   statement();
-  versionText = kVersionText;
+  versionText_ = kVersionText;
   for (const Command& entry : kCommands) {
     statement();
     // Each text is the word joined to one carriage return, which ends the input at once.
@@ -77,11 +77,11 @@ void Kartomix::CommandLoop() {
     statement();
     console_.moveCursor(1, 1);
     console_.setColours(0, 0);
-    keyboard_.inputLine("", kCommandInput, command);
+    keyboard_.inputLine("", kCommandInput, command_);
     // Every test runs, even after a procedure returned; only one word can match.
     for (const Command& entry : kCommands) {
       statement();
-      if (command == entry.word) (this->*entry.procedure)();
+      if (command_ == entry.word) (this->*entry.procedure)();
     }
   }
 }

@@ -64,8 +64,8 @@ class Kartomix {
   BinaryFiles& files_;
   ShellCommand& shell_;
 
-  std::string versionText;
-  std::string command;
+  std::string versionText_;
+  std::string command_;
 };
 
 }  // namespace kartomix

@@ -36,12 +36,13 @@ enum class ErrorNumber : uint16_t {
   Break = 0x102,
 };
 
-// Thrown by fatalError and caught by the end sequence, which writes the report.
+// Thrown by fatalError alone and caught by the end sequence, which writes the report.
 struct RunTimeError {
   ErrorNumber number = ErrorNumber::None;
 };
 
-// Ends the program with the fatal error report of `number`. Never returns.
+// Ends the program with the report of `number`: the break report for Break, else the fatal
+// error report. Never returns.
 [[noreturn]] inline void fatalError(ErrorNumber number) {
   throw RunTimeError{number};
 }

@@ -130,7 +130,7 @@ void ProgramEnd::checkFlags() {
     monitor_.pump(std::chrono::milliseconds(-1));
   }
   if (monitor_.quitRequested()) throw HostQuit{monitor_.quitSignal()};
-  if (monitor_.takeBreakRequest()) throw RunTimeError{ErrorNumber::Break};
+  if (monitor_.takeBreakRequest()) fatalError(ErrorNumber::Break);
 }
 
 ProgramEnd::Procedure::Procedure(ProgramEnd& end, int procedure)

@@ -42,7 +42,7 @@ constexpr int kRomFile = 1;
 constexpr int32_t kWaitWithoutLimit = 0;
 
 // The only input of the program whose prompt is followed by "? ".
-const InputSpec kNameInput{1, false, false, {VariableType::String}};
+const InputSpec kNameInput{1, false, false};
 
 }  // namespace
 
@@ -62,7 +62,7 @@ void Kartomix::CheckSumTool() {
   console_.printText("", EndLine::yes);
   statement();
   console_.printText(kVersionLead, EndLine::no);
-  console_.printText(versionText, EndLine::no);
+  console_.printText(versionText_, EndLine::no);
   console_.printText(kVersionTail, EndLine::yes);
   for (std::string_view line : kExplanation) {
     statement();

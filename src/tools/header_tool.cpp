@@ -36,12 +36,13 @@ constexpr std::string_view kChangeAdviceEnd = "it blank";
 constexpr std::string_view kNewTitlePrompt = ">";
 constexpr std::string_view kDone = "Done!";
 
-// The title field of the cartridge header: offsets 0x134 to 0x143.
-constexpr int32_t kTitlePosition = 309;
+// The title field of the cartridge header is at offsets 0x134 to 0x143; the file's positions
+// count from 1.
+constexpr int32_t kTitleFirstPosition = 0x134 + 1;
 constexpr size_t kTitleLength = 16;
 constexpr int kRomFile = 1;
 
-const InputSpec kPromptInput{1, true, false, {VariableType::String}};
+const InputSpec kPromptInput{1, true, false};
 
 }  // namespace
 
@@ -66,7 +67,7 @@ void Kartomix::HeaderTool() {
     statement();
     files_.openFile(romName, kRomFile);
     statement();
-    files_.readAt(kRomFile, kTitlePosition, currentTitle);
+    files_.readAt(kRomFile, kTitleFirstPosition, currentTitle);
     statement();
     console_.printText("", EndLine::yes);
     statement();
@@ -84,7 +85,8 @@ void Kartomix::HeaderTool() {
     if (newTitle != "") {
       statement();
       // Only the field is ever written: a longer title loses what would spill past it.
-      files_.writeAt(kRomFile, kTitlePosition, std::string_view(newTitle).substr(0, kTitleLength));
+      files_.writeAt(kRomFile, kTitleFirstPosition,
+                     std::string_view(newTitle).substr(0, kTitleLength));
     }
   }
   runtime_.end.numberedStatement();
