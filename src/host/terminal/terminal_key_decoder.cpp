@@ -412,82 +412,148 @@ std::optional<Parsed> parseSs3(std::string_view s, bool flush) {
   return Parsed{i + 1, fromBinding(*binding, modifiers.mods, modifiers.action)};
 }
 
+// Where the parts of a CSI sequence are: ESC [ marker? parameters intermediates? final.
+struct CsiBytes {
+  char marker = 0;  // '<', '=', '>' or '?': the terminal answers, no key
+  std::string_view parameters;
+  bool intermediates = false;
+  size_t finalAt = 0;  // where the final byte is, or the end of the bytes when it has not come
+};
+
+CsiBytes scanCsi(std::string_view s) {
+  CsiBytes csi;
+  size_t i = 2;
+  if (s[i] == '<' || s[i] == '=' || s[i] == '>' || s[i] == '?') csi.marker = s[i++];
+  size_t parametersStart = i;
+  while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == ';' || s[i] == ':')) ++i;
+  csi.parameters = s.substr(parametersStart, i - parametersStart);
+  size_t parametersEnd = i;
+  while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x2F && s[i] != '$') ++i;
+  csi.intermediates = i != parametersEnd;
+  csi.finalAt = i;
+  return csi;
+}
+
+// A complete CSI sequence as its parts tell it.
+struct CsiFields {
+  std::vector<Parameter> parameters;
+  bool noParameters = true;
+  unsigned char final = 0;
+};
+
+// The Linux console's function keys: ESC [ [ letter.
+std::optional<Parsed> parseLinuxConsoleKey(std::string_view s, bool flush) {
+  if (s.size() == 3) {
+    if (!flush) return std::nullopt;
+    return Parsed{3, unknownKey()};
+  }
+  const Binding* binding = findBinding(Form::LinuxConsole, static_cast<unsigned char>(s[3]));
+  return Parsed{4, binding ? fromBinding(*binding, 0, KeyAction::Press) : unknownKey()};
+}
+
+// The answers of the terminal that the program asked for; any other answer says nothing.
+std::optional<DecodedInput> terminalReply(char marker, const CsiFields& csi) {
+  struct Reply {
+    unsigned char final;
+    TerminalReply::Kind kind;
+  };
+  constexpr Reply kReplies[] = {
+      {'u', TerminalReply::Kind::KittyFlags},
+      {'c', TerminalReply::Kind::DeviceAttributes},
+  };
+  if (marker != '?') return std::nullopt;
+  for (const Reply& reply : kReplies) {
+    if (reply.final == csi.final) {
+      return TerminalReply{reply.kind, static_cast<int>(numberAt(csi.parameters, 0)), 0};
+    }
+  }
+  return std::nullopt;
+}
+
+// Cursor and function keys by their final byte: without parameters, or 1 ; mods.
+DecodedInput cursorKey(const CsiFields& csi, uint8_t /*mods*/) {
+  const Binding* binding = findBinding(Form::Csi, csi.final);
+  bool plainForm =
+      csi.noParameters || (numberAt(csi.parameters, 0) <= 1 && csi.parameters.size() <= 2);
+  if (!binding || !plainForm) return unknownKey();
+  Modifiers modifiers = modifiersAt(csi.parameters, 1);
+  return fromBinding(*binding, modifiers.mods, modifiers.action);
+}
+
+// kitty's keys: code[:shifted] ; mods[:event] ; text.
+DecodedInput kittyKey(const CsiFields& csi, uint8_t /*mods*/) {
+  Modifiers modifiers = modifiersAt(csi.parameters, 1);
+  auto text = static_cast<char32_t>(numberAt(csi.parameters, 2));
+  return keyFromCode(numberAt(csi.parameters, 0), numberAt(csi.parameters, 0, 1), modifiers, text);
+}
+
+// Keys by number: number [; mods] and a final byte that may add modifiers of its own.
+DecodedInput numberedKey(const CsiFields& csi, uint8_t mods) {
+  if (csi.final == '~' && numberAt(csi.parameters, 0) == 27 && csi.parameters.size() == 3) {
+    // xterm's modifyOtherKeys sends the character already shifted.
+    uint32_t code = numberAt(csi.parameters, 2);
+    return keyFromCode(code, code, modifiersAt(csi.parameters, 1), 0);
+  }
+  const Binding* binding = findBinding(Form::Tilde, numberAt(csi.parameters, 0));
+  if (!binding || csi.parameters.size() > 2) return unknownKey();
+  Modifiers modifiers = modifiersAt(csi.parameters, 1);
+  return fromBinding(*binding, static_cast<uint8_t>(modifiers.mods | mods), modifiers.action);
+}
+
+// Row ; column R reports where the cursor is; R alone, or 1 ; mods R, is F3.
+DecodedInput cursorPositionOrKey(const CsiFields& csi, uint8_t mods) {
+  if (csi.noParameters || (numberAt(csi.parameters, 0) == 1 && csi.parameters.size() == 2)) {
+    return cursorKey(csi, mods);
+  }
+  return TerminalReply{TerminalReply::Kind::CursorPosition,
+                       static_cast<int>(numberAt(csi.parameters, 0)),
+                       static_cast<int>(numberAt(csi.parameters, 1))};
+}
+
+// What a key's final byte says; any other final byte is a cursor or function key.
+struct CsiFinal {
+  unsigned char final;
+  DecodedInput (*decode)(const CsiFields&, uint8_t mods);
+  uint8_t mods = 0;  // rxvt marks the modifiers by the final byte
+};
+
+constexpr CsiFinal kCsiFinals[] = {
+    {'u', kittyKey},
+    {'~', numberedKey},
+    {'$', numberedKey, kModShift},
+    {'^', numberedKey, kModCtrl},
+    {'@', numberedKey, kCtrlShift},
+    {'R', cursorPositionOrKey},
+};
+
+std::optional<DecodedInput> decodeCsi(const CsiBytes& bytes, unsigned char final) {
+  CsiFields csi{splitParameters(bytes.parameters), bytes.parameters.empty(), final};
+  if (bytes.marker != 0 || bytes.intermediates) return terminalReply(bytes.marker, csi);
+  for (const CsiFinal& entry : kCsiFinals) {
+    if (entry.final == final) return entry.decode(csi, entry.mods);
+  }
+  return cursorKey(csi, 0);
+}
+
 std::optional<Parsed> parseCsi(std::string_view s, bool flush) {
   if (s.size() == 2) {
     if (!flush) return std::nullopt;
     return Parsed{2, charKey('[', kModAlt)};
   }
-  if (s[2] == '[') {
-    if (s.size() == 3) {
-      if (!flush) return std::nullopt;
-      return Parsed{3, unknownKey()};
-    }
-    const Binding* binding = findBinding(Form::LinuxConsole, static_cast<unsigned char>(s[3]));
-    return Parsed{4, binding ? fromBinding(*binding, 0, KeyAction::Press) : unknownKey()};
-  }
-  size_t i = 2;
-  char marker = 0;
-  if (s[i] == '<' || s[i] == '=' || s[i] == '>' || s[i] == '?') marker = s[i++];
-  size_t parametersStart = i;
-  while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == ';' || s[i] == ':')) ++i;
-  size_t parametersEnd = i;
-  while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x2F && s[i] != '$') ++i;
+  if (s[2] == '[') return parseLinuxConsoleKey(s, flush);
+  CsiBytes bytes = scanCsi(s);
+  size_t i = bytes.finalAt;
   if (i >= kLongestSequence) {
-    return overlong(s, i, i == parametersEnd ? Tail::CsiParameters : Tail::CsiIntermediates);
+    return overlong(s, i, bytes.intermediates ? Tail::CsiIntermediates : Tail::CsiParameters);
   }
   if (i == s.size()) {
     if (!flush) return std::nullopt;
     return Parsed{i, unknownKey()};
   }
   auto final = static_cast<unsigned char>(s[i]);
-  size_t length = i + 1;
   // A byte that cannot end a sequence ends it unknown; the byte itself is read afresh.
   if (final != '$' && (final < 0x40 || final > 0x7E)) return Parsed{i, unknownKey()};
-  bool intermediates = i != parametersEnd;
-  auto parameters = splitParameters(s.substr(parametersStart, parametersEnd - parametersStart));
-  bool noParameters = parametersEnd == parametersStart;
-
-  if (marker == '?' && final == 'u') {
-    return Parsed{length, TerminalReply{TerminalReply::Kind::KittyFlags,
-                                        static_cast<int>(numberAt(parameters, 0)), 0}};
-  }
-  if (marker == '?' && final == 'c') {
-    return Parsed{length, TerminalReply{TerminalReply::Kind::DeviceAttributes,
-                                        static_cast<int>(numberAt(parameters, 0)), 0}};
-  }
-  if (marker != 0 || intermediates) return Parsed{length, std::nullopt};  // other replies
-
-  if (final == 'u') {
-    Modifiers modifiers = modifiersAt(parameters, 1);
-    char32_t text = static_cast<char32_t>(numberAt(parameters, 2));
-    return Parsed{
-        length, keyFromCode(numberAt(parameters, 0), numberAt(parameters, 0, 1), modifiers, text)};
-  }
-  if (final == '~' && numberAt(parameters, 0) == 27 && parameters.size() == 3) {
-    // xterm's modifyOtherKeys sends the character already shifted.
-    uint32_t code = numberAt(parameters, 2);
-    return Parsed{length, keyFromCode(code, code, modifiersAt(parameters, 1), 0)};
-  }
-  if (final == '~' || final == '$' || final == '^' || final == '@') {
-    const Binding* binding = findBinding(Form::Tilde, numberAt(parameters, 0));
-    if (!binding || parameters.size() > 2) return Parsed{length, unknownKey()};
-    Modifiers modifiers = modifiersAt(parameters, 1);
-    // rxvt marks the modifiers by the last byte.
-    if (final == '$') modifiers.mods |= kModShift;
-    if (final == '^') modifiers.mods |= kModCtrl;
-    if (final == '@') modifiers.mods |= kCtrlShift;
-    return Parsed{length, fromBinding(*binding, modifiers.mods, modifiers.action)};
-  }
-  if (final == 'R' && !noParameters && !(numberAt(parameters, 0) == 1 && parameters.size() == 2)) {
-    return Parsed{length, TerminalReply{TerminalReply::Kind::CursorPosition,
-                                        static_cast<int>(numberAt(parameters, 0)),
-                                        static_cast<int>(numberAt(parameters, 1))}};
-  }
-  const Binding* binding = findBinding(Form::Csi, final);
-  bool plainForm = noParameters || (numberAt(parameters, 0) <= 1 && parameters.size() <= 2);
-  if (!binding || !plainForm) return Parsed{length, unknownKey()};
-  Modifiers modifiers = modifiersAt(parameters, 1);
-  return Parsed{length, fromBinding(*binding, modifiers.mods, modifiers.action)};
+  return Parsed{i + 1, decodeCsi(bytes, final)};
 }
 
 // An answer to a query of ours: ESC ] number ; text, ended by BEL or by ESC backslash. What
