@@ -56,52 +56,32 @@ LineEditor::Step LineEditor::press(const EditKey& key) {
 }
 
 void LineEditor::act(EditCommand command) {
-  size_t length = text_.size();
   switch (command) {
     case EditCommand::DeleteLeft:
-      // At the start of the line it deletes the character under the cursor instead.
-      if (cursor_ > 0) {
-        --cursor_;
-        deleteAt(cursor_);
-      } else if (length > 0) {
-        deleteAt(0);
-      }
+      deleteLeft();
       break;
     case EditCommand::DeleteUnder:
-      if (cursor_ < length) deleteAt(cursor_);
-      break;
-    case EditCommand::CursorLeft:
-      if (cursor_ > 0) --cursor_;
+      if (cursor_ < text_.size()) deleteAt(cursor_);
       break;
     case EditCommand::CursorRight:
-      if (cursor_ < length) {
+      if (cursor_ < text_.size()) {
         ++cursor_;
       } else {
         group_ += ' ';  // at the end of the text it types a blank
       }
       break;
+    case EditCommand::CursorLeft:
     case EditCommand::CursorStart:
-      cursor_ = 0;
-      break;
     case EditCommand::CursorEnd:
-      cursor_ = length;
-      break;
     case EditCommand::WordLeft:
-      while (cursor_ > 0 && !isWordCharacter(text_[cursor_ - 1])) --cursor_;
-      while (cursor_ > 0 && isWordCharacter(text_[cursor_ - 1])) --cursor_;
-      break;
     case EditCommand::WordRight:
-      while (cursor_ < length && isWordCharacter(text_[cursor_])) ++cursor_;
-      while (cursor_ < length && !isWordCharacter(text_[cursor_])) ++cursor_;
+      cursor_ = cursorAfter(command);
       break;
     case EditCommand::EraseLine:
-      text_.clear();
-      cursor_ = 0;
-      redraw(0, length);
+      eraseFrom(0);
       break;
     case EditCommand::EraseToEnd:
-      text_.resize(cursor_);
-      redraw(cursor_, length);
+      eraseFrom(cursor_);
       break;
     case EditCommand::ToggleInsert:
       insertMode_ = !insertMode_;
@@ -111,18 +91,58 @@ void LineEditor::act(EditCommand command) {
       enterGroup();
       break;
     case EditCommand::Break:
-      cursor_ = length;
+      cursor_ = text_.size();
       break;
     case EditCommand::Refused:
       beep();
       break;
-    case EditCommand::Character:
-    case EditCommand::FunctionKey:
-    case EditCommand::EndOfLine:
-    case EditCommand::Nothing:
-    case EditCommand::ToggleLabels:
+    default:
       break;
   }
+}
+
+size_t LineEditor::cursorAfter(EditCommand move) const {
+  size_t i = cursor_;
+  switch (move) {
+    case EditCommand::CursorLeft:
+      return i > 0 ? i - 1 : 0;
+    case EditCommand::CursorStart:
+      return 0;
+    case EditCommand::CursorEnd:
+      return text_.size();
+    case EditCommand::WordLeft:
+      while (i > 0 && !isWordCharacter(text_[i - 1])) --i;
+      while (i > 0 && isWordCharacter(text_[i - 1])) --i;
+      return i;
+    case EditCommand::WordRight:
+      while (i < text_.size() && isWordCharacter(text_[i])) ++i;
+      while (i < text_.size() && !isWordCharacter(text_[i])) ++i;
+      return i;
+    default:
+      return i;
+  }
+}
+
+void LineEditor::deleteLeft() {
+  if (cursor_ > 0) {
+    --cursor_;
+    deleteAt(cursor_);
+  } else if (!text_.empty()) {
+    deleteAt(0);  // at the start of the line, the character under the cursor
+  }
+}
+
+void LineEditor::deleteAt(size_t index) {
+  size_t length = text_.size();
+  text_.erase(index, 1);
+  redraw(index, length);
+}
+
+void LineEditor::eraseFrom(size_t index) {
+  size_t length = text_.size();
+  text_.resize(index);
+  cursor_ = index;
+  redraw(index, length);
 }
 
 void LineEditor::enterGroup() {
@@ -149,12 +169,6 @@ void LineEditor::enterGroup() {
 
 std::vector<EditEffect> LineEditor::takeEffects() {
   return std::exchange(effects_, {});
-}
-
-void LineEditor::deleteAt(size_t index) {
-  size_t length = text_.size();
-  text_.erase(index, 1);
-  redraw(index, length);
 }
 
 void LineEditor::redraw(size_t first, size_t oldLength) {

@@ -51,7 +51,10 @@ class LineEditor {
 
  private:
   void act(EditCommand command);
+  size_t cursorAfter(EditCommand move) const;
+  void deleteLeft();
   void deleteAt(size_t index);
+  void eraseFrom(size_t index);
   void redraw(size_t first, size_t oldLength);
   void beep();
 
