@@ -2,31 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <functional>
-#include <ostream>
 #include <random>
 #include <string>
-#include <thread>
 #include <tuple>
 
-#include "charset/cp437.h"
-#include "dos/builtin_shell.h"
-#include "host/posix/posix_file_system.h"
 #include "host/terminal/terminal.h"
 #include "host/terminal/terminal_display.h"
-#include "host/terminal/terminal_keys.h"
 
 #ifdef KARTOMIX_HAVE_VTERM
 #include "support/program_harness.h"

@@ -1,33 +1,15 @@
 // The terminal host on a real pseudo-terminal: raw mode while the program runs, and the
 // terminal as it was found once it ends, however it ends.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <functional>
-#include <ostream>
-#include <random>
 #include <string>
-#include <thread>
-#include <tuple>
 
-#include "charset/cp437.h"
-#include "dos/builtin_shell.h"
-#include "host/posix/posix_file_system.h"
 #include "host/terminal/terminal.h"
-#include "host/terminal/terminal_display.h"
-#include "host/terminal/terminal_keys.h"
 
 #include "support/pty.h"
 

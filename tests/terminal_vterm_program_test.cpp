@@ -17,17 +17,13 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
-#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
 
-#include "charset/cp437.h"
 #include "dos/builtin_shell.h"
 #include "host/posix/posix_file_system.h"
 #include "host/terminal/terminal.h"
-#include "host/terminal/terminal_display.h"
-#include "host/terminal/terminal_keys.h"
 
 #include "support/pty.h"
 
