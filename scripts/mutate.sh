@@ -88,7 +88,10 @@ MUTANTS = [
         equivalent="a magic link is reached only through /proc, and RESOLVE_BENEATH keeps every"
         " path of a drive below its own folder, so no path of a drive can reach one"),
     row("kernel-no-walk-when-too-long", CO,
-        "if (fd >= 0 || errno != ENAMETOOLONG) return fd;", "return fd;", CONFINED),
+        "if (fd >= 0 || errno != ENAMETOOLONG) return fd;", "return fd;", CONFINED,
+        equivalent="a path of PATH_MAX or more goes to the walk before the kernel is asked, and"
+        " below that the kernel says ENAMETOOLONG only for a part longer than NAME_MAX, which"
+        " the walk refuses with the same error"),
     row("walk-last-part-followed", CO,
         "if (last) return retryingOpenat(here, part.c_str(), flags | O_NOFOLLOW, mode);",
         "if (last) return retryingOpenat(here, part.c_str(), flags, mode);", CONFINED,
@@ -146,7 +149,8 @@ MUTANTS = [
         "if (false && fstat(fd, &stream) == 0 && stream.st_dev == found.st_dev &&", WHOLE),
     row("whole-file-replaces-an-unwritable-file", WF,
         "  if (exists && access(target.c_str(), W_OK) != 0) return errno;\n", "", WHOLE),
-    row("whole-file-close-error-lost", WF, "  if (error == 0) error = closed;\n", "", WHOLE),
+    row("whole-file-close-error-lost", WF, "  if (error == 0) error = closed;\n",
+        "  (void)closed;\n", WHOLE),
     # The header tool's field and the checksum tool's good lengths.
     row("title-position-before", "src/tools/header_tool.cpp",
         "constexpr int32_t kTitlePosition = 309;", "constexpr int32_t kTitlePosition = 308;",
@@ -159,7 +163,9 @@ MUTANTS = [
     row("title-spills-past-the-field", "src/tools/header_tool.cpp",
         "std::string_view(newTitle).substr(0, kTitleLength)", "std::string_view(newTitle)", HEADER),
     row("blank-title-written", "src/tools/header_tool.cpp", 'if (newTitle != "") {',
-        "if (true) {", HEADER),
+        "if (true) {", HEADER,
+        equivalent="the file service writes nothing, and touches nothing, for no bytes to a file"
+        " that is open, as the ROM is by then; the test of a blank title holds the ROM unchanged"),
     row("good-length-38788", "src/tools/checksum_tool.cpp", "32768, 38788, 131072}",
         "32768, 38789, 131072}", CHECKSUM),
     row("good-length-131072", "src/tools/checksum_tool.cpp", "32768, 38788, 131072}",
@@ -169,7 +175,7 @@ MUTANTS = [
     row("good-length-at-least", "src/tools/checksum_tool.cpp",
         "good = good || length == goodLength;", "good = good || length >= goodLength;", CHECKSUM),
     # The ticks of the system timer, and the keyboard queue.
-    row("ticks-without-the-fifths", KM, "return 18 * n + fifth;", "return 18 * n;", TICKS),
+    row("ticks-without-the-fifths", KM, "return 18 * n + fifth;", "return 18 * n + 0 * fifth;", TICKS),
     row("ticks-fifth-rounded-down", KM, "(n % 5 >= 3 ? 1 : 0)", "(n % 5 >= 2 ? 1 : 0)", TICKS),
     row("timer-frequency", KM, "constexpr __int128 kTimerHz = 1193182;",
         "constexpr __int128 kTimerHz = 1193180;", TICKS),
