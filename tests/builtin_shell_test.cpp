@@ -9,11 +9,15 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "host/api/file_system.h"
 #include "host/posix/posix_file_system.h"
 
 namespace kartomix {
@@ -130,6 +134,65 @@ TEST_F(BuiltInShell, ListingHasTheDosForm) {
   EXPECT_TRUE(closingLineOf(closingLine, 5)) << closingLine;
   uint64_t free = std::stoull(closingLine.substr(18));
   EXPECT_GT(free, 0u);
+}
+
+// The real drive, with the free space a test chooses: the real disk's own hides the width of
+// its column whenever it has a gigabyte or more free.
+class FreeSpaceFileSystem final : public FileSystem {
+ public:
+  FreeSpaceFileSystem(FileSystem& real, uint64_t bytesFree) : real_(real), free_(bytesFree) {}
+
+  char currentDrive() const override { return real_.currentDrive(); }
+  std::optional<std::string> currentDirectoryOf(char drive) const override {
+    return real_.currentDirectoryOf(drive);
+  }
+  OpenResult open(std::string_view path, FileAccess access) override {
+    return real_.open(path, access);
+  }
+  FileCondition create(std::string_view path) override { return real_.create(path); }
+  FileCondition close(FileHandle handle) override { return real_.close(handle); }
+  HandleKind kind(FileHandle handle) override { return real_.kind(handle); }
+  FileCondition setRawMode(FileHandle handle) override { return real_.setRawMode(handle); }
+  TransferResult read(FileHandle handle, uint64_t offset, std::span<char> bytes) override {
+    return real_.read(handle, offset, bytes);
+  }
+  TransferResult write(FileHandle handle, uint64_t offset, std::string_view bytes) override {
+    return real_.write(handle, offset, bytes);
+  }
+  LengthResult length(FileHandle handle) override { return real_.length(handle); }
+  std::vector<DirectoryEntry> listDirectory(std::string_view dosDirectory) const override {
+    return real_.listDirectory(dosDirectory);
+  }
+  bool directoryExists(std::string_view dosDirectory) const override {
+    return real_.directoryExists(dosDirectory);
+  }
+  uint64_t bytesFree(std::string_view) const override { return free_; }
+
+ private:
+  FileSystem& real_;
+  uint64_t free_;
+};
+
+// The listing's last line: the count in 9 columns, the free bytes in 10, a number too long
+// for them in full.
+TEST_F(BuiltInShell, TheLastLineGivesTheCountAndTheBytesFreeInTheirColumns) {
+  romFolder();
+  PosixFileSystem real(root_.string());
+  struct Case {
+    uint64_t bytesFree;
+    std::string line;
+  };
+  for (const Case& c : {
+           Case{0, "        5 File(s)          0 bytes free\r\n"},
+           Case{4096, "        5 File(s)       4096 bytes free\r\n"},
+           Case{999999999, "        5 File(s)  999999999 bytes free\r\n"},
+           Case{4294967295, "        5 File(s) 4294967295 bytes free\r\n"},
+           Case{123456789012, "        5 File(s) 123456789012 bytes free\r\n"},
+       }) {
+    FreeSpaceFileSystem files(real, c.bytesFree);
+    std::string listing = directoryListing(files, ".gb*");
+    EXPECT_TRUE(listing.ends_with("\r\n" + c.line)) << listing;
+  }
 }
 
 TEST_F(BuiltInShell, PatternsMatchShortNamesAndAliasesWithoutRegardToCase) {

@@ -505,13 +505,16 @@ TEST_F(DriveC, AFolderThatCannotBeListedIsStillSearchedAndWritten) {
     makeDirectory(drive);
     std::string folder = prefix.empty() ? drive : drive + "/hidden";
     if (!prefix.empty()) makeDirectory(folder);
-    writeBytes(folder + "/x.gb", rom);
-    writeBytes(folder + "/Y.GB", rom);
-    chmod((folder + "/x.gb").c_str(), 0666);
-    chmod((folder + "/Y.GB").c_str(), 0666);
+    // x.gb beside X.GB: the name spelt just as typed is the one meant, listed or not; so too
+    // for a name of an alias's form, which the folder cannot be listed to check.
+    for (std::string name : {"x.gb", "X.GB", "Y.GB", "mon~1h6h.gb", "MON~1H6H.GB"}) {
+      writeBytes(folder + "/" + name, rom);
+      chmod((folder + "/" + name).c_str(), 0666);
+    }
     chmod(folder.c_str(), 0333);
     base.write(".input", "header\n" + prefix + "x.gb\nLOWER\nheader\n" + prefix +
-                             "y.gb\nUPPER\nheader\n" + prefix + "new.gb\n\nfim\n");
+                             "y.gb\nUPPER\nheader\n" + prefix + "mon~1h6h.gb\nALIAS\nheader\n" +
+                             prefix + "new.gb\n\nfim\n");
     // Run as the unprivileged user: root would read any folder.
     Finished asNobody =
         runShell("cd " + shellQuote(base.path()) + " && " + unprivilegedCommand() +
@@ -521,11 +524,16 @@ TEST_F(DriveC, AFolderThatCannotBeListedIsStillSearchedAndWritten) {
     EXPECT_EQ(asNobody.output, "") << prefix;
     EXPECT_TRUE(readBytes(folder + "/x.gb") == withTitle(rom, "LOWER")) << prefix;
     EXPECT_TRUE(readBytes(folder + "/Y.GB") == withTitle(rom, "UPPER")) << prefix;
+    EXPECT_TRUE(readBytes(folder + "/X.GB") == rom) << prefix;
+    EXPECT_TRUE(readBytes(folder + "/mon~1h6h.gb") == withTitle(rom, "ALIAS")) << prefix;
+    EXPECT_TRUE(readBytes(folder + "/MON~1H6H.GB") == rom) << prefix;
     struct stat created {};
     ASSERT_EQ(stat((folder + "/NEW.GB").c_str(), &created), 0) << prefix;
     EXPECT_EQ(created.st_size, 0) << prefix;
     EXPECT_EQ(created.st_uid, unprivilegedUid()) << prefix;
-    EXPECT_EQ(entriesOf(folder), (std::set<std::string>{"NEW.GB", "Y.GB", "x.gb"})) << prefix;
+    EXPECT_EQ(entriesOf(folder), (std::set<std::string>{"MON~1H6H.GB", "NEW.GB", "X.GB", "Y.GB",
+                                                        "mon~1h6h.gb", "x.gb"}))
+        << prefix;
   }
 }
 

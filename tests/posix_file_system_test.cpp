@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dos/builtin_shell.h"
+#include "host/posix/confined_open.h"
 #include "host/posix/posix_file_system.h"
 #include "runtime/binary_file.h"
 #include "support/file_fixtures.h"
@@ -34,9 +35,10 @@ TEST(ShortNames, TellValidShortNames) {
                            "{A}.(B)", "'!#%&@^.`"}) {
     EXPECT_TRUE(isValidShortName(name)) << name;
   }
-  for (std::string name : {"",   ".",   "..",          ".GB",  "ABCDEFGHI", "A.BCDE", "A.B.C",
-                           "A.", "A B", "A+B",         "A,B",  "A;B",       "A=B",    "A[B]",
-                           "A*", "A?",  "caf\xc3\xa9", "A\tB", "A\"B",      "A|B",    "A<B>"}) {
+  for (std::string name :
+       {"",     ".",   "..",   ".GB",   "ABCDEFGHI", "A.BCDE", "A.B.C", "A.",          "A B",
+        "A+B",  "A,B", "A;B",  "A=B",   "A[B]",      "A*",     "A?",    "caf\xc3\xa9", "A\tB",
+        "A\"B", "A|B", "A<B>", "A\x7f", "\x7f.GB"}) {
     EXPECT_FALSE(isValidShortName(name)) << name;
   }
 }
@@ -59,6 +61,14 @@ TEST(ShortNames, AnAliasIsMadeFromItsOwnLongNameAlone) {
            Case{"a b", "AB~VVD2"},
            Case{"a+b=c.g b", "A_B~S2S0.GB"},
            Case{"caf\xc3\xa9 au lait.gb", "CAF~B0CT.GB"},
+           // One '_' for each character outside ASCII, however many bytes it takes.
+           Case{"\xc3\xa9t\xc3\xa9.gb", "_T_~THX9.GB"},
+           Case{"\xe2\x82\xac.gb", "_~07JA.GB"},
+           Case{"\xf0\x9f\x8e\xae game.gb", "_GA~4A83.GB"},
+           Case{"gb.\xc3\xa9t\xc3\xa9", "GB~DCLH._T_"},
+           // DEL is no character of a short name.
+           Case{"a\x7f\x7f.gb", "A__~2H1Q.GB"},
+           Case{"\x7f", "_~E609"},
            Case{"   .gb", "_~SKS9.GB"},
            Case{"x.y.z", "XY~CX76.Z"},
            Case{"name.", "NAM~DPPG"},
@@ -429,6 +439,48 @@ TEST_P(ConfinedDrive, ALinkIsFollowedOnlyWhileItStaysOnTheDrive) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(base.path()),
                           std::filesystem::directory_iterator()),
             2);
+}
+
+// The rules of the open beneath the drive itself, which the walk must keep as the kernel does:
+// as many links as the kernel follows in one path and not one more, and a new file never made
+// through a link in the last place.
+TEST_P(ConfinedDrive, TheOpenBelowTheDriveFollowsAsManyLinksAsTheKernelAndCreatesNoneThrough) {
+  testing::makeDirectory(drive() + "/chain");
+  // c1.gb leads through 40 links to the top file, c0.gb through 41.
+  constexpr int kKernelLinks = 40;
+  for (int i = 0; i < kKernelLinks; ++i) {
+    std::string name = drive() + "/chain/c" + std::to_string(i) + ".gb";
+    ASSERT_EQ(symlink(("c" + std::to_string(i + 1) + ".gb").c_str(), name.c_str()), 0);
+  }
+  ASSERT_EQ(
+      symlink("../top.gb", (drive() + "/chain/c" + std::to_string(kKernelLinks) + ".gb").c_str()),
+      0);
+  UniqueFd root(::open(drive().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(root.valid());
+  struct Case {
+    std::string path;
+    int flags;
+    int error;          // 0: opened
+    std::string bytes;  // read from the file opened
+  };
+  for (const Case& c : {
+           Case{"chain/c1.gb", O_RDONLY, 0, "top"},
+           Case{"chain/c0.gb", O_RDONLY, ELOOP, ""},
+           Case{"dangling.gb", O_WRONLY | O_CREAT | O_EXCL, EEXIST, ""},
+           Case{"sub/back.gb", O_WRONLY | O_CREAT | O_EXCL, EEXIST, ""},
+           Case{"sub/new.gb", O_WRONLY | O_CREAT | O_EXCL, 0, ""},
+       }) {
+    errno = 0;
+    UniqueFd opened(openBeneath(root.get(), c.path, c.flags, 0666, GetParam()));
+    EXPECT_EQ(opened.valid() ? 0 : errno, c.error) << c.path;
+    if (!opened.valid() || (c.flags & O_ACCMODE) == O_WRONLY) continue;
+    char bytes[16] = {};
+    ssize_t n = ::read(opened.get(), bytes, sizeof bytes);
+    EXPECT_EQ(std::string(bytes, static_cast<size_t>(std::max<ssize_t>(n, 0))), c.bytes) << c.path;
+  }
+  EXPECT_FALSE(testing::pathExists(drive() + "/missing.gb"));
+  EXPECT_EQ(readBytes(drive() + "/top.gb"), "top");
+  EXPECT_EQ(readBytes(drive() + "/sub/new.gb"), "");
 }
 
 TEST_P(ConfinedDrive, TheListingShowsALinkAsWhatItLeadsToOnTheDrive) {

@@ -2,6 +2,7 @@
 // include it (they alone link libvterm), so it stays in this header.
 #pragma once
 
+#include <unistd.h>
 #include <vterm.h>
 
 #include <array>
@@ -43,6 +44,16 @@ class VtermScreen {
   VtermScreen& operator=(const VtermScreen&) = delete;
 
   void feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  // Feeds all that can be read now from `fd`, a descriptor that does not block, and returns it.
+  std::string feedFrom(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+      bytes.append(buffer, static_cast<size_t>(n));
+    feed(bytes);
+    return bytes;
+  }
 
   // The terminal's window changed its size.
   void resize(int rows, int columns) {
