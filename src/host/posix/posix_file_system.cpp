@@ -165,6 +165,71 @@ LocalTime localTimeOf(time_t time) {
                    local.tm_min};
 }
 
+// The local times of a listing's entries, most of which share their time with the entry before.
+class LocalTimes {
+ public:
+  LocalTime of(time_t time) {
+    if (!last_ || time != *last_) {
+      last_ = time;
+      local_ = localTimeOf(time);
+    }
+    return local_;
+  }
+
+ private:
+  std::optional<time_t> last_;
+  LocalTime local_{};
+};
+
+// What a listing keeps of an entry between its look and its row.
+struct ListedEntry {
+  std::string name;
+  bool directory;
+  uint64_t size;
+  time_t modified;
+};
+
+// The bytes of `name` from `at` on, as a number that orders as the bytes do.
+uint64_t orderKey(std::string_view name, size_t at) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < sizeof key; ++i) {
+    auto byte = at + i < name.size() ? static_cast<unsigned char>(name[at + i]) : 0U;
+    key = (key << 8) | byte;
+  }
+  return key;
+}
+
+// Sorted as std::string orders names, byte by byte. The names of a big folder often share a
+// long start, so eight bytes after it are compared as one number first: no name holds a NUL,
+// so equal numbers leave only names that go on being equal for longer.
+void sortByName(std::vector<ListedEntry>& entries) {
+  if (entries.empty()) return;
+  std::string_view first = entries.front().name;
+  size_t shared = first.size();
+  for (const ListedEntry& entry : entries) {
+    std::string_view name = entry.name;
+    size_t same = 0;
+    while (same < shared && same < name.size() && name[same] == first[same]) ++same;
+    shared = same;
+  }
+  struct Key {
+    uint64_t bytes;
+    uint32_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i)
+    keys.push_back(Key{orderKey(entries[i].name, shared), static_cast<uint32_t>(i)});
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.bytes != b.bytes) return a.bytes < b.bytes;
+    return entries[a.index].name < entries[b.index].name;
+  });
+  std::vector<ListedEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const Key& key : keys) sorted.push_back(std::move(entries[key.index]));
+  entries = std::move(sorted);
+}
+
 int accessFlags(FileAccess access) {
   return access == FileAccess::ReadWrite   ? O_RDWR
          : access == FileAccess::WriteOnly ? O_WRONLY
@@ -530,27 +595,34 @@ std::vector<DirectoryEntry> PosixFileSystem::listDirectory(std::string_view dosD
   const FolderChain& chain = *resolved.chain;
   FolderStream folder(UniqueFd(openBelow(chain, "", O_RDONLY | O_DIRECTORY)));
   if (!folder.valid()) return {};
-  std::vector<std::string> names;
+  // One pass: each entry is looked at as it is read, in the folder's own order.
+  std::vector<ListedEntry> listed;
   folder.each([&](std::string_view name) {
-    names.emplace_back(name);
+    struct stat status {};
+    // The name is readdir's own, which ends in a NUL.
+    if (fstatat(folder.fd(), name.data(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISLNK(status.st_mode)) {
+      // A link is shown as what it leads to, as long as that is on drive C:.
+      UniqueFd target(openBelow(chain, name, O_PATH));
+      if (target.valid()) fstat(target.get(), &status);
+    }
+    listed.push_back(ListedEntry{
+        std::string(name), S_ISDIR(status.st_mode),
+        S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0, status.st_mtime});
     return false;
   });
-  std::sort(names.begin(), names.end());
+  sortByName(listed);
+  std::vector<std::string> names;
+  names.reserve(listed.size());
+  for (ListedEntry& entry : listed) names.push_back(std::move(entry.name));
   std::vector<std::string> shortNames = shownShortNames(names);
   std::vector<DirectoryEntry> entries;
   entries.reserve(names.size());
+  LocalTimes times;
   for (size_t i = 0; i < names.size(); ++i) {
-    struct stat status {};
-    if (fstatat(folder.fd(), names[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISLNK(status.st_mode)) {
-      // A link is shown as what it leads to, as long as that is on drive C:.
-      UniqueFd target(openBelow(chain, names[i], O_PATH));
-      if (target.valid()) fstat(target.get(), &status);
-    }
-    entries.push_back(
-        DirectoryEntry{shortNames[i], names[i], S_ISDIR(status.st_mode),
-                       S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0,
-                       localTimeOf(status.st_mtime)});
+    const ListedEntry& entry = listed[i];
+    entries.push_back(DirectoryEntry{std::move(shortNames[i]), std::move(names[i]), entry.directory,
+                                     entry.size, times.of(entry.modified)});
   }
   return entries;
 }
