@@ -191,7 +191,7 @@ std::string directoryListing(const FileSystem& files, std::string_view argument)
   std::vector<DirectoryEntry> entries = files.listDirectory(target.directory);
   // A row is about as long as the screen is wide.
   listing.reserve(listing.size() + entries.size() * kRowBytes);
-  DosPattern pattern(target.pattern);
+  NamePattern pattern(target.pattern);
   for (const DirectoryEntry& entry : entries) {
     if (!pattern.matches(entry.shortName)) continue;
     appendEntryLine(entry, listing);

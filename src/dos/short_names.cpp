@@ -151,10 +151,10 @@ bool hasAliasForm(std::string_view name) {
 }
 
 bool matchesDosPattern(std::string_view pattern, std::string_view shortName) {
-  return DosPattern(pattern).matches(shortName);
+  return NamePattern(pattern).matches(shortName);
 }
 
-DosPattern::DosPattern(std::string_view pattern) : all_(pattern.empty()) {
+NamePattern::NamePattern(std::string_view pattern) : all_(pattern.empty()) {
   size_t dot = pattern.find('.');
   std::string_view namePattern = fieldBefore(pattern, dot);
   if (namePattern.empty() && dot != std::string_view::npos) namePattern = "*";
@@ -164,7 +164,7 @@ DosPattern::DosPattern(std::string_view pattern) : all_(pattern.empty()) {
   extension_ = patternField<3>(extensionPattern);
 }
 
-bool DosPattern::matches(std::string_view shortName) const {
+bool NamePattern::matches(std::string_view shortName) const {
   if (all_) return true;
   size_t nameDot = shortName.find('.');
   return fieldsMatch(name_, patternField<8>(fieldBefore(shortName, nameDot))) &&

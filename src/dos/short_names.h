@@ -31,9 +31,9 @@ bool hasAliasForm(std::string_view name);
 bool matchesDosPattern(std::string_view pattern, std::string_view shortName);
 
 // A pattern read once, for matching many names as `matchesDosPattern` does.
-class DosPattern {
+class NamePattern {
  public:
-  explicit DosPattern(std::string_view pattern);
+  explicit NamePattern(std::string_view pattern);
   bool matches(std::string_view shortName) const;
 
  private:
