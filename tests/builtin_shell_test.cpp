@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -193,6 +194,48 @@ TEST_F(BuiltInShell, TheLastLineGivesTheCountAndTheBytesFreeInTheirColumns) {
     std::string listing = directoryListing(files, ".gb*");
     EXPECT_TRUE(listing.ends_with("\r\n" + c.line)) << listing;
   }
+}
+
+// The columns hold for sizes wider than their room and for the hours around noon and
+// midnight, rows in the order of the Linux names' bytes.
+TEST_F(BuiltInShell, RowsKeepTheirColumnsForEveryTimeAndSize) {
+  constexpr time_t kNewYearNoon = 946728000;       // 2000-01-01 12:00
+  constexpr time_t kLastMinuteOf1999 = 946684740;  // 1999-12-31 23:59
+  constexpr time_t kOneAm = 946688460;             // 2000-01-01 01:01
+  file("late.gb", 7, kLastMinuteOf1999);
+  file("noon.gb", 0, kNewYearNoon);
+  file("early.gb", 123456789, kOneAm);
+  file("big.gb", 0, kNewYearNoon);
+  std::filesystem::resize_file(root_ / "big.gb", 12345678901ULL);
+  stamp(root_ / "big.gb", kNewYearNoon);
+  PosixFileSystem files(root_.string());
+  std::string listing = directoryListing(files, "*.gb");
+  EXPECT_NE(listing.find("\r\n"
+                         "BIG      GB  12345678901 01-01-00  12:00p big.gb\r\n"
+                         "EARLY    GB  123456789 01-01-00   1:01a early.gb\r\n"
+                         "LATE     GB          7 12-31-99  11:59p late.gb\r\n"
+                         "NOON     GB          0 01-01-00  12:00p noon.gb\r\n"
+                         "        4 File(s) "),
+            std::string::npos)
+      << listing;
+}
+
+// Names that share a long start, differ in length and in bytes past ASCII are listed in the
+// order of their bytes.
+TEST_F(BuiltInShell, NamesSharingALongStartAreListedInTheOrderOfTheirBytes) {
+  const std::string start = "super game number ";
+  const std::vector<std::string> names = {
+      start + "1 (europe).gb", start + "10.gb", start + "100000 (e).gb",
+      start + "10000 (e).gb",  start + "2.gb",  start + "\xc3\xa9.gb",
+      start + "Z.gb",          start + "z.gb",  start + "10.gbc",
+      start + "1.gb",          "super.gb",      start.substr(0, 17)};
+  for (const std::string& name : names) file(name, 1);
+  PosixFileSystem files(root_.string());
+  std::vector<std::string> listed;
+  for (const DirectoryEntry& entry : files.listDirectory("C:\\")) listed.push_back(entry.longName);
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(listed, sorted);
 }
 
 TEST_F(BuiltInShell, PatternsMatchShortNamesAndAliasesWithoutRegardToCase) {

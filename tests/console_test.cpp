@@ -59,6 +59,80 @@ class ConsoleTest : public ::testing::Test {
   Console console{display, printer};
 };
 
+// Every cell without a line shows its glyph in its colour, pixel for pixel.
+void expectGlyphsPainted(const Frame& frame) {
+  for (int row = 1; row <= kRows; ++row) {
+    for (int column = 1; column <= kColumns; ++column) {
+      const Cell& cell = frame.cell(row, column);
+      if (cell.lineColour != kNoLine) continue;
+      const Glyph& glyph = kFont8x14[cell.ch];
+      for (int y = 0; y < kGlyphHeightPx; ++y) {
+        for (int x = 0; x < kGlyphWidthPx; ++x) {
+          uint8_t expected = (glyph[y] & (0x80 >> x)) ? cell.attr : 0;
+          int at = ((row - 1) * kGlyphHeightPx + y) * kWidthPx + (column - 1) * kGlyphWidthPx + x;
+          ASSERT_EQ(frame.pixels[at], expected) << "row " << row << " column " << column;
+        }
+      }
+    }
+  }
+}
+
+// Thousands of rows scroll through the text area; the picture shown is that of the last ones,
+// every glyph drawn, and a picture shown in between is right too.
+TEST_F(ConsoleTest, ALongListingShowsItsLastRowsFullyDrawn) {
+  inMode9();
+  console.setColours(14);
+  console.drawLine({0, 30}, {639, 30}, 9, kSolidLine, 0);  // text row 3
+  for (int i = 1; i <= 3000; ++i) {
+    console.printText("entry " + std::to_string(i) + " of the listing", EndLine::yes);
+    if (i == 1500) {
+      console.present();
+      EXPECT_EQ(rowText(display.last, 23), "entry 1500 of the listing");
+      expectGlyphsPainted(display.last);
+    }
+  }
+  console.present();
+  const Frame& shown = display.last;
+  for (int row = 1; row <= 23; ++row)
+    EXPECT_EQ(rowText(shown, row), "entry " + std::to_string(2977 + row) + " of the listing");
+  EXPECT_EQ(rowText(shown, 24), "");
+  EXPECT_EQ(shown.cell(10, 1).attr, 14);
+  EXPECT_GT(nonZeroPixels(shown), 0);
+  for (int y = 0; y < kHeightPx; ++y) EXPECT_EQ(pixelsOfColour(shown, y, 9), 0) << y;
+  expectGlyphsPainted(shown);
+  EXPECT_EQ(shown.pixels, frame().pixels);
+  EXPECT_EQ(shown.cells, frame().cells);
+}
+
+// A line drawn over text rides up with its row, over the glyphs it was drawn over.
+TEST_F(ConsoleTest, ALineDrawnOverTextScrollsWithItsRow) {
+  inMode9();
+  console.moveCursor(10, 1);
+  console.printText("HHHH", EndLine::no);
+  console.present();
+  int y = 9 * kGlyphHeightPx + 7;  // the middle pixel row of text row 10
+  console.drawLine({0, y}, {15, y}, 12, kSolidLine, 0);
+  console.moveCursor(24, 1);
+  console.printText("", EndLine::yes);
+  console.printText("", EndLine::yes);
+  console.present();
+  const Frame& shown = display.last;
+  int moved = y - 2 * kGlyphHeightPx;
+  EXPECT_EQ(pixelsOfColour(shown, moved, 12), 16);
+  EXPECT_EQ(shown.cell(8, 1).lineColour, 12);
+  EXPECT_EQ(shown.cell(8, 3).lineColour, kNoLine);
+  EXPECT_EQ(rowText(shown, 8), "HHHH");
+  // The glyphs beside the line are still there, in their rows above and below it.
+  const Glyph& h = kFont8x14['H'];
+  int top = 7 * kGlyphHeightPx;
+  for (int row = 0; row < kGlyphHeightPx; ++row) {
+    if (top + row == moved) continue;
+    uint8_t expected = (h[row] & 0x80) ? 15 : 0;
+    EXPECT_EQ(shown.pixels[(top + row) * kWidthPx], expected) << row;
+  }
+  expectGlyphsPainted(shown);
+}
+
 TEST_F(ConsoleTest, SwitchingToTheModeInForceChangesNothing) {
   inMode9();
   console.setColours(4, 0);

@@ -133,6 +133,24 @@ TEST(ShortNames, ANameInCapitalsThatOtherEntriesShareNamesNeither) {
   }
 }
 
+// A small-letter short name in the capitals of another entry's alias is shown by its own alias;
+// alone, or beside names of no alias's form, by its capitals.
+TEST(ShortNames, ASmallLetterNameInTheFormOfAnotherEntrysAliasIsShownByItsOwn) {
+  const std::string longName = "X" + std::string(254, ' ');  // its alias is X~81XN
+  struct Case {
+    std::vector<std::string> names;  // in byte order
+    std::vector<std::string> shown;
+  };
+  for (const Case& c : {
+           Case{{"x~81xn"}, {"X~81XN"}},
+           Case{{longName, "x~81xn"}, {"X~81XN", aliasOf("x~81xn")}},
+           Case{{"X~81XN", "x~81xn"}, {"X~81XN", aliasOf("x~81xn")}},
+           Case{{"abc.gb", "zelda (europe).gb"}, {"ABC.GB", aliasOf("zelda (europe).gb")}},
+       }) {
+    EXPECT_EQ(shownShortNames(c.names), c.shown) << c.names.back();
+  }
+}
+
 TEST(ShortNames, ANameStandsForTheOneEntryThatAnswersToIt) {
   using Result = PartMatcher::Result;
   struct Case {

@@ -26,6 +26,8 @@ constexpr std::string_view kTooManyParameters = "Too many parameters - ";
 constexpr std::string_view kExitCommand = "EXIT";
 constexpr std::string_view kDirCommand = "DIR";
 constexpr char kUnshown = '?';
+// About the length of one row of a listing, with its line end.
+constexpr size_t kRowBytes = 82;
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t';
@@ -57,35 +59,87 @@ std::string line(std::string_view text) {
 
 // A Linux name as the console can show it: UTF-8 turned into code page 437, and '?' for what
 // it has no glyph for and for control characters, which would move the cursor.
-std::string shownLongName(std::string_view name) {
-  std::string shown;
+void appendShownLongName(std::string_view name, std::string& to) {
   for (size_t at = 0; at < name.size();) {
+    auto first = static_cast<uint8_t>(name[at]);
+    // Printable ASCII is its own glyph, and most names are nothing else.
+    if (first >= 0x20 && first < 0x7F) {
+      to += name[at++];
+      continue;
+    }
     std::optional<char32_t> c = nextUtf8CodePoint(name, at);
     std::optional<uint8_t> byte = c ? unicodeToCp437(*c) : std::nullopt;
-    shown += byte && *byte >= 0x20 && *byte != 0x7F ? static_cast<char>(*byte) : kUnshown;
+    to += byte && *byte >= 0x20 && *byte != 0x7F ? static_cast<char>(*byte) : kUnshown;
   }
-  return shown;
+}
+
+// `value` as printf's "%0<width>d" (`fill` '0') or "%<width>d" (`fill` ' ') writes it.
+void appendNumber(std::string& to, int64_t value, size_t width, char fill) {
+  char digits[24];
+  size_t count = 0;
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  size_t length = count + (value < 0 ? 1 : 0);
+  size_t padding = width > length ? width - length : 0;
+  if (fill == ' ') to.append(padding, ' ');
+  if (value < 0) to += '-';
+  if (fill == '0') to.append(padding, '0');
+  while (count > 0) to += digits[--count];
+}
+
+void appendUnsigned(std::string& to, uint64_t value, size_t width) {
+  char digits[24];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  if (width > count) to.append(width - count, ' ');
+  while (count > 0) to += digits[--count];
+}
+
+void appendPadded(std::string& to, std::string_view text, size_t width) {
+  to += text;
+  if (text.size() < width) to.append(width - text.size(), ' ');
 }
 
 // The DOS columns, then the Linux name, as later DOS versions show long names; a row longer
-// than the console is wrapped by the console.
-std::string entryLine(const DirectoryEntry& entry) {
-  size_t dot = entry.shortName.find('.');
-  std::string name = entry.shortName.substr(0, dot);
-  std::string extension = dot == std::string::npos ? "" : entry.shortName.substr(dot + 1);
+// than the console is wrapped by the console. Written straight onto the listing, since a
+// folder may hold hundreds of thousands of entries.
+void appendEntryLine(const DirectoryEntry& entry, std::string& listing) {
+  std::string_view shortName = entry.shortName;
+  size_t dot = shortName.find('.');
+  std::string_view name = shortName.substr(0, dot);
+  std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : shortName.substr(dot + 1);
   const LocalTime& local = entry.modified;
   int hour = local.hour % 12 == 0 ? 12 : local.hour % 12;
-  char text[96];
+  appendPadded(listing, name, 8);
+  listing += ' ';
+  appendPadded(listing, extension, 3);
+  listing += ' ';
   if (entry.directory) {
-    std::snprintf(text, sizeof text, "%-8s %-3s %-9s %02d-%02d-%02d  %2d:%02d%c", name.c_str(),
-                  extension.c_str(), "<DIR>", local.month, local.day, local.year % 100, hour,
-                  local.minute, local.hour < 12 ? 'a' : 'p');
+    appendPadded(listing, "<DIR>", 9);
   } else {
-    std::snprintf(text, sizeof text, "%-8s %-3s %9" PRIu64 " %02d-%02d-%02d  %2d:%02d%c",
-                  name.c_str(), extension.c_str(), entry.size, local.month, local.day,
-                  local.year % 100, hour, local.minute, local.hour < 12 ? 'a' : 'p');
+    appendUnsigned(listing, entry.size, 9);
   }
-  return line(std::string(text) + " " + shownLongName(entry.longName));
+  listing += ' ';
+  appendNumber(listing, local.month, 2, '0');
+  listing += '-';
+  appendNumber(listing, local.day, 2, '0');
+  listing += '-';
+  appendNumber(listing, local.year % 100, 2, '0');
+  listing += "  ";
+  appendNumber(listing, hour, 2, ' ');
+  listing += ':';
+  appendNumber(listing, local.minute, 2, '0');
+  listing += local.hour < 12 ? 'a' : 'p';
+  listing += ' ';
+  appendShownLongName(entry.longName, listing);
+  listing += kNewLine;
 }
 
 struct ListingTarget {
@@ -134,9 +188,13 @@ std::string directoryListing(const FileSystem& files, std::string_view argument)
   listing += line(std::string(kDirectoryLead) + shownDirectory(target.directory));
   listing += kNewLine;
   int count = 0;
-  for (const DirectoryEntry& entry : files.listDirectory(target.directory)) {
-    if (!matchesDosPattern(target.pattern, entry.shortName)) continue;
-    listing += entryLine(entry);
+  std::vector<DirectoryEntry> entries = files.listDirectory(target.directory);
+  // A row is about as long as the screen is wide.
+  listing.reserve(listing.size() + entries.size() * kRowBytes);
+  NamePattern pattern(target.pattern);
+  for (const DirectoryEntry& entry : entries) {
+    if (!pattern.matches(entry.shortName)) continue;
+    appendEntryLine(entry, listing);
     ++count;
   }
   if (count == 0) return listing + line(kFileNotFound);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "dos/name_letters.h"
 
@@ -23,20 +22,22 @@ bool isShortNameCharacter(char c) {
   return c > ' ' && c < 127 && kBarredInShortNames.find(c) == std::string_view::npos;
 }
 
-// The characters of a long name that an alias keeps: capitals, '_' for the unusable ones and
-// one '_' for each character outside ASCII.
-std::string aliasBasis(std::string_view text) {
-  std::string basis;
+// The characters of a long name that an alias keeps, at most `limit` of them: capitals, '_'
+// for the unusable ones and one '_' for each character outside ASCII.
+void appendAliasBasis(std::string_view text, size_t limit, std::string& to) {
+  size_t kept = 0;
   for (char c : text) {
+    if (kept == limit) return;
     auto byte = static_cast<unsigned char>(c);
     if (c == '.' || c == ' ') continue;
     if (byte >= 0x80) {
-      if ((byte & 0xC0) != 0x80) basis += '_';
+      if ((byte & 0xC0) == 0x80) continue;
+      to += '_';
     } else {
-      basis += isShortNameCharacter(c) ? capital(c) : '_';
+      to += isShortNameCharacter(c) ? capital(c) : '_';
     }
+    ++kept;
   }
-  return basis;
 }
 
 // FNV-1a over the bytes as they are: names that differ only in case get different aliases.
@@ -63,17 +64,19 @@ bool isOwnShortName(std::string_view name) {
 }
 
 // One field of an 8.3 name as `dir` compares it: blank-filled, '*' widened to '?'.
-std::string patternField(std::string_view text, size_t width) {
-  std::string field;
+template <size_t width>
+std::array<char, width> patternField(std::string_view text) {
+  std::array<char, width> field;
+  field.fill(' ');
+  size_t at = 0;
   for (char c : text) {
-    if (field.size() == width) break;
+    if (at == width) break;
     if (c == '*') {
-      field.resize(width, '?');
+      std::fill(field.begin() + static_cast<std::ptrdiff_t>(at), field.end(), '?');
       break;
     }
-    field += capital(c);
+    field[at++] = capital(c);
   }
-  field.resize(width, ' ');
   return field;
 }
 
@@ -87,8 +90,9 @@ std::string_view fieldAfter(std::string_view text, size_t dot) {
   return after.substr(0, after.find('.'));
 }
 
-bool fieldsMatch(const std::string& pattern, const std::string& name) {
-  for (size_t i = 0; i < pattern.size(); ++i)
+template <size_t width>
+bool fieldsMatch(const std::array<char, width>& pattern, const std::array<char, width>& name) {
+  for (size_t i = 0; i < width; ++i)
     if (pattern[i] != '?' && pattern[i] != name[i]) return false;
   return true;
 }
@@ -96,6 +100,7 @@ bool fieldsMatch(const std::string& pattern, const std::string& name) {
 }  // namespace
 
 bool isValidShortName(std::string_view name) {
+  if (name.size() > 8 + 1 + kExtensionLength) return false;
   size_t dot = name.find('.');
   std::string_view base = name.substr(0, dot);
   std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
@@ -110,7 +115,9 @@ std::string aliasOf(std::string_view longName) {
   std::string_view rest = longName;
   while (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
   size_t dot = rest.rfind('.');
-  std::string alias = aliasBasis(rest.substr(0, dot)).substr(0, kAliasStemLength);
+  // Short enough for the string's own room: a listing makes one per entry.
+  std::string alias;
+  appendAliasBasis(rest.substr(0, dot), kAliasStemLength, alias);
   if (alias.empty()) alias = "_";
   alias += '~';
   uint64_t hash = nameHash(longName);
@@ -119,8 +126,10 @@ std::string aliasOf(std::string_view longName) {
     hash /= kHashDigits.size();
   }
   if (dot != std::string_view::npos) {
-    std::string extension = aliasBasis(rest.substr(dot + 1)).substr(0, kExtensionLength);
-    if (!extension.empty()) alias += "." + extension;
+    size_t before = alias.size();
+    alias += '.';
+    appendAliasBasis(rest.substr(dot + 1), kExtensionLength, alias);
+    if (alias.size() == before + 1) alias.resize(before);
   }
   return alias;
 }
@@ -142,17 +151,24 @@ bool hasAliasForm(std::string_view name) {
 }
 
 bool matchesDosPattern(std::string_view pattern, std::string_view shortName) {
-  if (pattern.empty()) return true;
+  return NamePattern(pattern).matches(shortName);
+}
+
+NamePattern::NamePattern(std::string_view pattern) : all_(pattern.empty()) {
   size_t dot = pattern.find('.');
   std::string_view namePattern = fieldBefore(pattern, dot);
   if (namePattern.empty() && dot != std::string_view::npos) namePattern = "*";
   std::string_view extensionPattern =
       dot == std::string_view::npos ? "*" : fieldAfter(pattern, dot);
+  name_ = patternField<8>(namePattern);
+  extension_ = patternField<3>(extensionPattern);
+}
+
+bool NamePattern::matches(std::string_view shortName) const {
+  if (all_) return true;
   size_t nameDot = shortName.find('.');
-  return fieldsMatch(patternField(namePattern, 8),
-                     patternField(fieldBefore(shortName, nameDot), 8)) &&
-         fieldsMatch(patternField(extensionPattern, 3),
-                     patternField(fieldAfter(shortName, nameDot), 3));
+  return fieldsMatch(name_, patternField<8>(fieldBefore(shortName, nameDot))) &&
+         fieldsMatch(extension_, patternField<3>(fieldAfter(shortName, nameDot)));
 }
 
 PartMatcher::PartMatcher(std::string_view wanted)
@@ -190,30 +206,37 @@ const std::string& PartMatcher::name() const {
 }
 
 std::vector<std::string> shownShortNames(const std::vector<std::string>& names) {
-  struct Keys {
-    std::string inCapitals;
-    std::string alias;  // when the name is not its own short name
-  };
-  std::vector<Keys> keys(names.size());
-  std::unordered_map<std::string, int> answering;
-  std::unordered_set<std::string_view> exact(names.begin(), names.end());
-  for (size_t i = 0; i < names.size(); ++i) {
-    keys[i].inCapitals = capitals(names[i]);
-    if (!isOwnShortName(names[i])) keys[i].alias = aliasOf(names[i]);
-    ++answering[keys[i].inCapitals];
-    if (!keys[i].alias.empty() && keys[i].alias != keys[i].inCapitals) ++answering[keys[i].alias];
-  }
+  // Every entry is first shown by its own name or its alias; only a valid short name with small
+  // letters can be shown in capitals instead, and only if nothing else answers to those
+  // capitals. Such names are few, so only their capitals are counted, not every entry's keys.
   std::vector<std::string> shown(names.size());
+  std::unordered_map<std::string, int> answering;
+  bool anyAliasForm = false;
   for (size_t i = 0; i < names.size(); ++i) {
-    const Keys& own = keys[i];
-    if (own.alias.empty()) {
+    if (isOwnShortName(names[i])) {
       shown[i] = names[i];
-    } else if (isValidShortName(names[i]) && !exact.contains(own.inCapitals) &&
-               answering[own.inCapitals] == 1) {
-      shown[i] = own.inCapitals;
-    } else {
-      shown[i] = own.alias;
+      continue;
     }
+    shown[i] = aliasOf(names[i]);
+    if (isValidShortName(names[i])) {
+      std::string inCapitals = capitals(names[i]);
+      anyAliasForm = anyAliasForm || hasAliasForm(inCapitals);
+      answering.emplace(std::move(inCapitals), 0);
+    }
+  }
+  if (answering.empty()) return shown;
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string inCapitals = isValidShortName(names[i]) ? capitals(names[i]) : std::string();
+    if (auto key = answering.find(inCapitals); key != answering.end()) ++key->second;
+    // An alias has the form of one, so it can only answer to capitals of that form.
+    if (!anyAliasForm || shown[i] == names[i] || shown[i] == inCapitals) continue;
+    if (auto key = answering.find(shown[i]); key != answering.end()) ++key->second;
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (shown[i] == names[i] || !isValidShortName(names[i])) continue;
+    std::string inCapitals = capitals(names[i]);
+    // A name spelt in those very capitals answers to them too, so the count covers it.
+    if (answering.at(inCapitals) == 1) shown[i] = std::move(inCapitals);
   }
   return shown;
 }

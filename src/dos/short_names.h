@@ -3,6 +3,7 @@
 // folder can ever change what an alias means.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,6 +29,18 @@ bool hasAliasForm(std::string_view name);
 // argument, an empty name means "*" (".gb*" is "*.gb*"), a pattern without a dot has the
 // extension "*", and an empty pattern matches everything.
 bool matchesDosPattern(std::string_view pattern, std::string_view shortName);
+
+// A pattern read once, for matching many names as `matchesDosPattern` does.
+class NamePattern {
+ public:
+  explicit NamePattern(std::string_view pattern);
+  bool matches(std::string_view shortName) const;
+
+ private:
+  bool all_ = false;
+  std::array<char, 8> name_{};
+  std::array<char, 3> extension_{};
+};
 
 // Which entry of a folder a name stands for: the one entry that answers to it, by that very
 // name, by the same name in other case or by its alias. The very name goes before other

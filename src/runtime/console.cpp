@@ -37,9 +37,12 @@ constexpr auto kPixelMasks = [] {
 Console::Console(Display& display, Printer& printer) : display_(display), printer_(printer) {
   // The console takes over the screen as the system left it, in the system's mode.
   frame_.mode = display.startMode() == 9 ? 9 : 0;
-  if (frame_.mode == 9) frame_.pixels.assign(kWidthPx * kHeightPx, 0);
+  if (frame_.mode == 9) pixels_.assign(kWidthPx * kHeightPx, 0);
   frame_.palette = kDefaultPalette;
-  for (Cell& cell : frame_.cells) cell = Cell{' ', 0x07, kNoLine};
+  for (Cell& cell : cells_) cell = Cell{' ', 0x07, kNoLine};
+  for (int row = 1; row <= kRows; ++row) slotOfRow_[row - 1] = static_cast<uint8_t>(row - 1);
+  slotChanged_.fill(true);
+  slotInFrame_.fill(-1);
 }
 
 void Console::switchMode(int mode) {
@@ -54,18 +57,16 @@ void Console::enterMode(int mode) {
   frame_.mode = mode;
   changed_ = true;
   if (mode == 9) {
-    frame_.pixels.assign(kWidthPx * kHeightPx, 0);
+    pixels_.assign(kWidthPx * kHeightPx, 0);
     frame_.palette = kDefaultPalette;
     foreground_ = 15;
   } else {
-    frame_.pixels.clear();
+    pixels_.clear();
     foreground_ = 7;
   }
   background_ = 0;
   cellAttribute_ = 0x07;
-  for (int row = 1; row <= kRows; ++row) {
-    for (int column = 1; column <= kColumns; ++column) blankCell(row, column);
-  }
+  for (int row = 1; row <= kRows; ++row) blankRow(row);
   textTop_ = 1;
   textBottom_ = 24;
   row_ = 1;
@@ -75,39 +76,47 @@ void Console::enterMode(int mode) {
   if (keyLabelsShown_) drawLabels();
 }
 
+// A blank cell of mode 9 is glyph 0 in colour 0, whose pixels are all 0: it is drawn as
+// any glyph is, when its row is shown.
 void Console::blankCell(int row, int column) {
   changed_ = true;
+  slotChanged_[slotOf(row)] = true;
   if (frame_.mode == 9) {
-    frame_.cell(row, column) = Cell{0, 0, kNoLine};
-    int x0 = (column - 1) * kGlyphWidthPx;
-    int y0 = (row - 1) * kGlyphHeightPx;
-    for (int y = y0; y < y0 + kGlyphHeightPx; ++y) {
-      std::memset(&frame_.pixels[y * kWidthPx + x0], 0, kGlyphWidthPx);
-    }
+    cellAt(row, column) = Cell{0, 0, kNoLine};
+    unpainted_[slotOf(row)].set(column - 1);
   } else {
-    frame_.cell(row, column) = Cell{' ', cellAttribute_, kNoLine};
+    cellAt(row, column) = Cell{' ', cellAttribute_, kNoLine};
   }
+}
+
+void Console::blankRow(int row) {
+  changed_ = true;
+  int slot = slotOf(row);
+  slotChanged_[slot] = true;
+  Cell blank = frame_.mode == 9 ? Cell{0, 0, kNoLine} : Cell{' ', cellAttribute_, kNoLine};
+  std::fill_n(&cellAt(row, 1), kColumns, blank);
+  if (frame_.mode == 9) unpainted_[slot].set();
 }
 
 void Console::clearScreen() {
   touch();
   changed_ = true;
   if (frame_.mode == 9) {
-    std::fill(frame_.pixels.begin(), frame_.pixels.end(), 0);
-    for (Cell& cell : frame_.cells) cell = Cell{0, 0, kNoLine};
+    std::fill(pixels_.begin(), pixels_.end(), 0);
+    for (Cell& cell : cells_) cell = Cell{0, 0, kNoLine};
+    for (auto& cells : unpainted_) cells.reset();
     lastPoint_ = {320, 175};
   } else {
-    for (Cell& cell : frame_.cells) cell = Cell{' ', cellAttribute_, kNoLine};
+    for (Cell& cell : cells_) cell = Cell{' ', cellAttribute_, kNoLine};
   }
+  slotChanged_.fill(true);
   if (keyLabelsShown_) drawLabels();
   row_ = textTop_;
   column_ = 1;
 }
 
 void Console::clearTextArea() {
-  for (int row = textTop_; row <= textBottom_; ++row) {
-    for (int column = 1; column <= kColumns; ++column) blankCell(row, column);
-  }
+  for (int row = textTop_; row <= textBottom_; ++row) blankRow(row);
 }
 
 void Console::setColours(int foreground) {
@@ -230,19 +239,41 @@ void Console::writeChar(uint8_t ch) {
 }
 
 void Console::paintCell(int row, int column, uint8_t ch, uint8_t colour) {
-  frame_.cell(row, column) = Cell{ch, colour, kNoLine};
+  cellAt(row, column) = Cell{ch, colour, kNoLine};
   changed_ = true;
-  if (frame_.mode != 9) return;
+  slotChanged_[slotOf(row)] = true;
   // The glyph paints its whole cell, so text erases any line drawn through it.
-  const Glyph& glyph = kFont8x14[ch];
-  int x0 = (column - 1) * kGlyphWidthPx;
-  int y0 = (row - 1) * kGlyphHeightPx;
-  for (int y = 0; y < kGlyphHeightPx; ++y) {
-    uint64_t pixels;
-    std::memcpy(&pixels, kPixelMasks[glyph[y]].data(), sizeof pixels);
-    pixels &= colour * 0x0101010101010101ULL;
-    std::memcpy(&frame_.pixels[(y0 + y) * kWidthPx + x0], &pixels, sizeof pixels);
+  if (frame_.mode == 9) unpainted_[slotOf(row)].set(column - 1);
+}
+
+uint8_t* Console::slotPixels(int slot) const {
+  return &pixels_[static_cast<size_t>(slot) * kGlyphHeightPx * kWidthPx];
+}
+
+void Console::paintPendingGlyphs(int slot) const {
+  std::bitset<kColumns>& pending = unpainted_[slot];
+  if (pending.none()) return;
+  uint8_t* rowPixels = slotPixels(slot);
+  for (int column = 0; column < kColumns; ++column) {
+    if (!pending.test(column)) continue;
+    const Cell& cell = cells_[slot * kColumns + column];
+    const Glyph& glyph = kFont8x14[cell.ch];
+    uint64_t colour = cell.attr * 0x0101010101010101ULL;
+    uint8_t* cellPixels = &rowPixels[column * kGlyphWidthPx];
+    // A blank, as a good part of every listed row is, has no pixel set.
+    if (colour == 0 || isBlankGlyph(cell.ch)) {
+      for (int y = 0; y < kGlyphHeightPx; ++y)
+        std::memset(&cellPixels[y * kWidthPx], 0, kGlyphWidthPx);
+      continue;
+    }
+    for (int y = 0; y < kGlyphHeightPx; ++y) {
+      uint64_t pixels;
+      std::memcpy(&pixels, kPixelMasks[glyph[y]].data(), sizeof pixels);
+      pixels &= colour;
+      std::memcpy(&cellPixels[y * kWidthPx], &pixels, sizeof pixels);
+    }
   }
+  pending.reset();
 }
 
 void Console::putGlyph(int row, int column, uint8_t ch) {
@@ -264,17 +295,11 @@ void Console::endLine() {
 
 void Console::scrollTextArea() {
   changed_ = true;
-  // Rows are stored one after the other, so the text area moves up in one piece.
-  std::copy(&frame_.cell(textTop_ + 1, 1), &frame_.cell(textBottom_, 1) + kColumns,
-            &frame_.cell(textTop_, 1));
-  if (frame_.mode == 9) {
-    // Whole pixel rows move, drawn lines included.
-    int top = (textTop_ - 1) * kGlyphHeightPx;
-    int bottom = textBottom_ * kGlyphHeightPx;
-    std::memmove(&frame_.pixels[top * kWidthPx], &frame_.pixels[(top + kGlyphHeightPx) * kWidthPx],
-                 static_cast<size_t>(bottom - top - kGlyphHeightPx) * kWidthPx);
-  }
-  for (int column = 1; column <= kColumns; ++column) blankCell(textBottom_, column);
+  // Whole rows move, drawn lines included, and the top one comes back blank at the bottom.
+  auto top = slotOfRow_.begin() + (textTop_ - 1);
+  std::rotate(top, top + 1, slotOfRow_.begin() + textBottom_);
+  for (int row = textTop_; row <= textBottom_; ++row) slotChanged_[slotOf(row)] = true;
+  blankRow(textBottom_);
 }
 
 void Console::drawLine(PixelPoint from, PixelPoint to, int colour, int pattern, int shape) {
@@ -324,9 +349,14 @@ void Console::drawLine(PixelPoint from, PixelPoint to, int colour, int pattern, 
 
 void Console::plot(int x, int y, uint8_t colour) {
   if (x < 0 || x >= kWidthPx || y < 0 || y >= kHeightPx) return;  // clipped to the viewport
-  frame_.pixels[y * kWidthPx + x] = colour;
+  int row = y / kGlyphHeightPx + 1;
+  int slot = slotOf(row);
+  // The line goes over the glyph already in the cell.
+  paintPendingGlyphs(slot);
+  slotPixels(slot)[(y % kGlyphHeightPx) * kWidthPx + x] = colour;
   changed_ = true;
-  frame_.cell(y / kGlyphHeightPx + 1, x / kGlyphWidthPx + 1).lineColour = colour;
+  slotChanged_[slot] = true;
+  cellAt(row, x / kGlyphWidthPx + 1).lineColour = colour;
 }
 
 void Console::showCursor(bool shown, CursorShape shape) {
@@ -358,7 +388,7 @@ void Console::writeTeletype(std::string_view bytes) {
 
 void Console::writeGlyph(uint8_t ch) {
   if (column_ > kColumns) endLine();
-  uint8_t colour = frame_.mode == 9 ? kSystemTextColour : frame_.cell(row_, column_).attr;
+  uint8_t colour = frame_.mode == 9 ? kSystemTextColour : cellAt(row_, column_).attr;
   paintCell(row_, column_, ch, colour);
   ++column_;
 }
@@ -429,7 +459,34 @@ void Console::present() {
   frame_.cursor = cursor;
   changed_ = false;
   bellRung_ = false;
+  compose();
   display_.show(frame_);
+}
+
+const Frame& Console::frame() const {
+  compose();
+  return frame_;
+}
+
+// Only the rows that changed or moved since the frame was last put together are copied.
+void Console::compose() const {
+  size_t pixelCount = frame_.mode == 9 ? static_cast<size_t>(kWidthPx) * kHeightPx : 0;
+  if (frame_.pixels.size() != pixelCount) {
+    frame_.pixels.assign(pixelCount, 0);
+    slotInFrame_.fill(-1);
+  }
+  constexpr size_t kRowPixels = static_cast<size_t>(kGlyphHeightPx) * kWidthPx;
+  for (int row = 1; row <= kRows; ++row) {
+    int slot = slotOf(row);
+    if (slotInFrame_[row - 1] == slot && !slotChanged_[slot]) continue;
+    std::copy_n(&cells_[slot * kColumns], kColumns, &frame_.cell(row, 1));
+    if (pixelCount != 0) {
+      paintPendingGlyphs(slot);
+      std::memcpy(&frame_.pixels[(row - 1) * kRowPixels], slotPixels(slot), kRowPixels);
+    }
+    slotInFrame_[row - 1] = slot;
+    slotChanged_[slot] = false;
+  }
 }
 
 }  // namespace kartomix

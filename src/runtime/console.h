@@ -3,8 +3,10 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "host/api/display.h"
 #include "host/api/frame.h"
@@ -83,13 +85,20 @@ class Console {
   // Show the picture, if it changed since it was last shown: before the program waits, and
   // as a child's output arrives.
   void present();
-  const Frame& frame() const { return frame_; }
+  // The picture as it stands, put together now.
+  const Frame& frame() const;
 
  private:
   void enterMode(int mode);
   void writeChar(uint8_t ch);
   void paintCell(int row, int column, uint8_t ch, uint8_t colour);
+  Cell& cellAt(int row, int column) { return cells_[slotOf(row) * kColumns + (column - 1)]; }
+  int slotOf(int row) const { return slotOfRow_[row - 1]; }
+  uint8_t* slotPixels(int slot) const;
+  void paintPendingGlyphs(int slot) const;
+  void compose() const;
   void blankCell(int row, int column);
+  void blankRow(int row);
   void scrollTextArea();
   void clearTextArea();
   void drawLabels();
@@ -99,7 +108,20 @@ class Console {
 
   Display& display_;
   Printer& printer_;
-  Frame frame_;
+  // The screen's rows are kept in slots, and a scroll only renumbers them, so that a listing of
+  // many thousands of rows moves no cells and no pixels; the frame is put together from the
+  // slots when it is shown. Each slot holds a row's cells and, in mode 9, its pixel rows, in
+  // which a glyph is drawn only when the row is shown.
+  std::array<uint8_t, kRows> slotOfRow_{};
+  std::array<Cell, kColumns * kRows> cells_{};
+  mutable std::vector<uint8_t> pixels_;
+  // Mode 9: the cells of each slot whose glyph is not drawn in its pixels yet.
+  mutable std::array<std::bitset<kColumns>, kRows> unpainted_{};
+  // The slots changed since they were last put into the frame, and the slot each row of the
+  // frame was last taken from.
+  mutable std::array<bool, kRows> slotChanged_{};
+  mutable std::array<int, kRows> slotInFrame_{};
+  mutable Frame frame_;
   int row_ = 1;
   int column_ = 1;
   int textTop_ = 1;

@@ -3,89 +3,24 @@
 // no link can lead out of it.
 #include "host/posix/posix_file_system.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
-#include <ctime>
 #include <optional>
-#include <set>
 #include <utility>
 
+#include "dos/device_names.h"
 #include "dos/name_letters.h"
+#include "host/posix/folder_entries.h"
 #include "host/posix/posix_io.h"
 
 namespace kartomix {
 namespace {
 
-using C = FileCondition;
-
-// Every errno the host reports, and what it means in each operation. Anything missing here
-// is FileCondition::Other.
-struct ErrnoRow {
-  int error;
-  FileCondition open, create, read, write, close;
-};
-constexpr ErrnoRow kErrnoTable[] = {
-    // clang-format off
-    //               open                 create               read                 write                close
-    {ENOENT,       C::NoSuchFile,       C::NoSuchFile,       C::Other,            C::Other,            C::Other},
-    {ENOTDIR,      C::NoSuchDirectory,  C::NoSuchDirectory,  C::Other,            C::Other,            C::Other},
-    {ELOOP,        C::NoSuchDirectory,  C::NoSuchDirectory,  C::Other,            C::Other,            C::Other},
-    // A link that leads out of drive C: is a name that names nothing there.
-    {EXDEV,        C::NoSuchFile,       C::NoSuchFile,       C::Other,            C::Other,            C::Other},
-    {EACCES,       C::AccessRefused,    C::AccessRefused,    C::AccessRefused,    C::AccessRefused,    C::AccessRefused},
-    {EPERM,        C::AccessRefused,    C::AccessRefused,    C::AccessRefused,    C::AccessRefused,    C::AccessRefused},
-    {EISDIR,       C::AccessRefused,    C::AccessRefused,    C::AccessRefused,    C::AccessRefused,    C::Other},
-    {EEXIST,       C::AccessRefused,    C::AccessRefused,    C::Other,            C::Other,            C::Other},
-    // A read-only medium refuses only the forms that could write; its protection shows when
-    // something is actually written.
-    {EROFS,        C::AccessRefused,    C::WriteProtected,   C::Other,            C::WriteProtected,   C::Other},
-    {ETXTBSY,      C::SharingViolation, C::SharingViolation, C::SharingViolation, C::SharingViolation, C::Other},
-    {EBUSY,        C::SharingViolation, C::SharingViolation, C::SharingViolation, C::SharingViolation, C::Other},
-    {EAGAIN,       C::SharingViolation, C::SharingViolation, C::SharingViolation, C::SharingViolation, C::Other},
-    {ENOLCK,       C::SharingViolation, C::SharingViolation, C::SharingViolation, C::SharingViolation, C::SharingViolation},
-    {EDEADLK,      C::SharingViolation, C::SharingViolation, C::SharingViolation, C::SharingViolation, C::SharingViolation},
-    {EMFILE,       C::TooManyOpenFiles, C::TooManyOpenFiles, C::Other,            C::Other,            C::Other},
-    {ENFILE,       C::TooManyOpenFiles, C::TooManyOpenFiles, C::Other,            C::Other,            C::Other},
-    {ENOSPC,       C::Other,            C::DirectoryFull,    C::Other,            C::DiskFull,         C::DiskFull},
-    {EDQUOT,       C::Other,            C::DirectoryFull,    C::Other,            C::DiskFull,         C::DiskFull},
-    {EFBIG,        C::Other,            C::Other,            C::Other,            C::DiskFull,         C::Other},
-    {EINVAL,       C::Other,            C::Other,            C::BadPosition,      C::BadPosition,      C::Other},
-    {EOVERFLOW,    C::Other,            C::Other,            C::BadPosition,      C::BadPosition,      C::Other},
-    {ESPIPE,       C::Other,            C::Other,            C::BadPosition,      C::BadPosition,      C::Other},
-    {EBADF,        C::Other,            C::Other,            C::AccessRefused,    C::AccessRefused,    C::Other},
-    {ENOMEM,       C::OutOfMemory,      C::OutOfMemory,      C::CriticalError,    C::CriticalError,    C::CriticalError},
-    {EIO,          C::CriticalError,    C::CriticalError,    C::CriticalError,    C::CriticalError,    C::CriticalError},
-    {ENXIO,        C::NoSuchUnit,       C::NoSuchUnit,       C::NoSuchUnit,       C::NoSuchUnit,       C::NoSuchUnit},
-    {ENODEV,       C::NoSuchUnit,       C::NoSuchUnit,       C::NoSuchUnit,       C::NoSuchUnit,       C::NoSuchUnit},
-    {ENOMEDIUM,    C::DiskNotReady,     C::DiskNotReady,     C::DiskNotReady,     C::DiskNotReady,     C::DiskNotReady},
-    {EMEDIUMTYPE,  C::UnknownMedium,    C::UnknownMedium,    C::UnknownMedium,    C::UnknownMedium,    C::UnknownMedium},
-    {EUCLEAN,      C::UnknownMedium,    C::UnknownMedium,    C::UnknownMedium,    C::UnknownMedium,    C::UnknownMedium},
-    {ETIMEDOUT,    C::DeviceNotReady,   C::DeviceNotReady,   C::DeviceNotReady,   C::DeviceNotReady,   C::DeviceNotReady},
-    {EPIPE,        C::Other,            C::Other,            C::Other,            C::WriteFault,       C::Other},
-    // clang-format on
-};
-
-// The names DOS keeps for its devices, in any directory and with any extension. Only NUL has
-// a counterpart that is safe to hand out; the console here is the program's own screen, and
-// no serial line or printer is opened behind the user's back.
-constexpr std::array<std::string_view, 11> kUnavailableDevices = {
-    "CON", "AUX", "PRN", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$",
-};
 constexpr std::string_view kNullDevice = "/dev/null";
-
-std::string smallLetters(std::string_view text) {
-  std::string result(text);
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return result;
-}
 
 std::vector<std::string_view> splitParts(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -109,60 +44,11 @@ std::string joined(const std::string& directory, std::string_view name) {
   return directory + "/" + std::string(name);
 }
 
-bool isTooManyOpenFiles(int error) {
-  return error == EMFILE || error == ENFILE;
-}
-
-// A folder of the path that cannot be entered: too many open files stays what it is, and
-// anything else that is not a refusal is a folder that is not there.
-FileCondition folderCondition(int error) {
-  if (isTooManyOpenFiles(error)) return FileCondition::TooManyOpenFiles;
-  if (error == EACCES || error == EPERM) return FileCondition::AccessRefused;
-  return FileCondition::NoSuchDirectory;
-}
-
 // The last part of the path that cannot be opened: a link out of the drive, a dangling link
 // or a loop of links name no file.
 FileCondition entryCondition(int error) {
   if (error == ELOOP || error == ENOTDIR) return FileCondition::NoSuchFile;
   return conditionOfErrno(error, FileOperation::Open);
-}
-
-// The entries of an open folder as readdir gives them, without "." and "..".
-class FolderStream {
- public:
-  // Takes `folder` over; `valid` says whether it could be read.
-  explicit FolderStream(UniqueFd folder) : stream_(fdopendir(folder.get())) {
-    if (stream_ != nullptr) folder.release();
-  }
-  ~FolderStream() {
-    if (stream_ != nullptr) closedir(stream_);
-  }
-  FolderStream(const FolderStream&) = delete;
-  FolderStream& operator=(const FolderStream&) = delete;
-
-  bool valid() const { return stream_ != nullptr; }
-  int fd() const { return dirfd(stream_); }
-
-  // Hands each name to `take` until it returns true.
-  template <typename Take>
-  void each(Take take) {
-    while (dirent* entry = readdir(stream_)) {
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      if (take(name)) return;
-    }
-  }
-
- private:
-  DIR* stream_;
-};
-
-LocalTime localTimeOf(time_t time) {
-  std::tm local{};
-  localtime_r(&time, &local);
-  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                   local.tm_min};
 }
 
 int accessFlags(FileAccess access) {
@@ -172,25 +58,6 @@ int accessFlags(FileAccess access) {
 }
 
 }  // namespace
-
-FileCondition conditionOfErrno(int error, FileOperation operation) {
-  for (const ErrnoRow& row : kErrnoTable) {
-    if (row.error != error) continue;
-    switch (operation) {
-      case FileOperation::Open:
-        return row.open;
-      case FileOperation::Create:
-        return row.create;
-      case FileOperation::Read:
-        return row.read;
-      case FileOperation::Write:
-        return row.write;
-      case FileOperation::Close:
-        return row.close;
-    }
-  }
-  return FileCondition::Other;
-}
 
 // Where a DOS path leads on the host. Paths are below the root, '/'-separated real names.
 struct PosixFileSystem::Resolved {
@@ -208,14 +75,6 @@ struct PosixFileSystem::Resolved {
   std::optional<struct stat> status;  // the entry itself, a link not followed, once looked at
 
   int folderFd() const { return chain->here(); }
-};
-
-// What a part of a path names in one folder.
-struct PosixFileSystem::Lookup {
-  FileCondition condition = FileCondition::None;
-  PartMatcher::Result result = PartMatcher::Result::None;
-  std::string name;
-  std::optional<struct stat> status;  // where the entry was looked at under its own name
 };
 
 PosixFileSystem::PosixFileSystem(std::string rootDirectory, Confinement confinement)
@@ -239,52 +98,6 @@ int PosixFileSystem::openBelow(const FolderChain& chain, std::string_view path, 
   return chain.open(path, flags, mode);
 }
 
-PosixFileSystem::Lookup PosixFileSystem::lookUp(int folder, std::string_view part) const {
-  Lookup lookup;
-  auto lookAt = [&](const std::string& name) {
-    struct stat status {};
-    if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    lookup.result = PartMatcher::Result::Found;
-    lookup.name = name;
-    lookup.status = status;
-    return true;
-  };
-  // The entry spelt just as typed is the one meant, else the one spelt in capitals, and
-  // neither needs a listing; only a name of an alias's form must be held against every
-  // entry, since it may be another entry's alias.
-  if (!hasAliasForm(part) && part != "." && part != "..") {
-    if (lookAt(std::string(part))) return lookup;
-    if (capitals(part) != part && lookAt(capitals(part))) return lookup;
-  }
-  UniqueFd listable(
-      retryOnInterrupt([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (listable.valid()) {
-    FolderStream stream(std::move(listable));
-    if (!stream.valid()) {
-      lookup.condition = folderCondition(errno);
-      return lookup;
-    }
-    PartMatcher matcher(capitals(part));
-    stream.each([&](std::string_view name) { return matcher.offer(name); });
-    lookup.result = matcher.result();
-    lookup.name = matcher.name();
-    return lookup;
-  }
-  if (errno != EACCES) {
-    lookup.condition = folderCondition(errno);
-    return lookup;
-  }
-  // A folder that may be searched but not read: the likely spellings are tried directly.
-  for (const std::string& candidate : {std::string(part), capitals(part), smallLetters(part)}) {
-    if (lookAt(candidate)) return lookup;
-    if (errno != ENOENT) {
-      lookup.condition = folderCondition(errno);
-      return lookup;
-    }
-  }
-  return lookup;
-}
-
 PosixFileSystem::Resolved PosixFileSystem::resolve(std::string_view path) const {
   Resolved resolved;
   // Drive C: is the only one; a path on any other is a path that does not exist.
@@ -292,78 +105,98 @@ PosixFileSystem::Resolved PosixFileSystem::resolve(std::string_view path) const 
     resolved.condition = FileCondition::NoSuchDirectory;
     return resolved;
   }
+  if (!openDrive(resolved)) return resolved;
+  std::vector<std::string_view> parts = splitParts(path.substr(3));
+  std::string_view last = parts.back();
+  parts.pop_back();
+  if (!enterFolders(parts, resolved)) return resolved;
+  if (last.empty()) {
+    resolved.entry = resolved.directory;
+    resolved.exists = true;
+    resolved.isDirectory = true;
+    return resolved;
+  }
+  if (findEntry(last, resolved)) return resolved;
+  nameMissingEntry(last, resolved);
+  return resolved;
+}
+
+bool PosixFileSystem::openDrive(Resolved& resolved) const {
   UniqueFd root(
       retryOnInterrupt([&] { return ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
   if (!root.valid()) {
     // A drive folder that has gone holds no file, and none can be made in it.
     resolved.condition =
         isTooManyOpenFiles(errno) ? FileCondition::TooManyOpenFiles : FileCondition::NoSuchFile;
-    return resolved;
+    return false;
   }
-  FolderChain& chain = resolved.chain.emplace(std::move(root), confinement_);
-  std::vector<std::string_view> parts = splitParts(path.substr(3));
-  std::string directory;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (parts[i].empty()) {
+  resolved.chain.emplace(std::move(root), confinement_);
+  return true;
+}
+
+bool PosixFileSystem::enterFolders(std::span<const std::string_view> folders,
+                                   Resolved& resolved) const {
+  FolderChain& chain = *resolved.chain;
+  for (std::string_view folder : folders) {
+    if (folder.empty()) {
       resolved.condition = FileCondition::NoSuchDirectory;
-      return resolved;
+      return false;
     }
-    Lookup lookup = lookUp(chain.here(), parts[i]);
+    PartLookup lookup = lookUpPart(chain.here(), folder);
     if (lookup.condition != FileCondition::None || lookup.result != PartMatcher::Result::Found) {
       resolved.condition = lookup.condition != FileCondition::None ? lookup.condition
                                                                    : FileCondition::NoSuchDirectory;
-      return resolved;
+      return false;
     }
     // From the folder already open, so that no path from the root grows too long for the
     // kernel; a link may still lead anywhere on the drive but off it.
     if (!chain.enter(lookup.name)) {
       resolved.condition = folderCondition(errno);
-      return resolved;
+      return false;
     }
-    directory = joined(directory, lookup.name);
+    resolved.directory = joined(resolved.directory, lookup.name);
   }
-  resolved.directory = directory;
-  std::string_view last = parts.back();
-  if (last.empty()) {
-    resolved.entry = directory;
-    resolved.exists = true;
-    resolved.isDirectory = true;
-    return resolved;
-  }
-  Lookup lookup = lookUp(resolved.folderFd(), last);
+  return true;
+}
+
+bool PosixFileSystem::findEntry(std::string_view last, Resolved& resolved) const {
+  PartLookup lookup = lookUpPart(resolved.folderFd(), last);
   if (lookup.condition != FileCondition::None) {
     resolved.condition = lookup.condition;
-    return resolved;
+    return true;
   }
   switch (lookup.result) {
     case PartMatcher::Result::Found:
       resolved.name = lookup.name;
-      resolved.entry = joined(directory, lookup.name);
+      resolved.entry = joined(resolved.directory, lookup.name);
       resolved.exists = true;
       resolved.status = lookup.status;
-      return resolved;
+      return true;
     case PartMatcher::Result::Ambiguous:
       resolved.ambiguous = true;
-      return resolved;
+      return true;
     case PartMatcher::Result::None:
       break;
   }
+  return false;
+}
+
+void PosixFileSystem::nameMissingEntry(std::string_view last, Resolved& resolved) {
   // A device name means the device only where no entry answers to it.
-  std::string device = capitals(last.substr(0, last.find('.')));
-  if (device == "NUL") {
-    resolved.nullDevice = true;
-    resolved.exists = true;
-    return resolved;
-  }
-  if (std::find(kUnavailableDevices.begin(), kUnavailableDevices.end(), device) !=
-      kUnavailableDevices.end()) {
-    resolved.condition = FileCondition::NoSuchUnit;
-    return resolved;
+  switch (deviceNamed(last)) {
+    case DeviceName::Null:
+      resolved.nullDevice = true;
+      resolved.exists = true;
+      return;
+    case DeviceName::Unavailable:
+      resolved.condition = FileCondition::NoSuchUnit;
+      return;
+    case DeviceName::None:
+      break;
   }
   // A new file is named as DOS would have written it, in capitals.
   resolved.name = capitals(last);
-  resolved.entry = joined(directory, resolved.name);
-  return resolved;
+  resolved.entry = joined(resolved.directory, resolved.name);
 }
 
 OpenResult PosixFileSystem::open(std::string_view path, FileAccess access) {
@@ -372,10 +205,10 @@ OpenResult PosixFileSystem::open(std::string_view path, FileAccess access) {
   if (resolved.isDirectory) return {FileCondition::AccessRefused};
   int flags = accessFlags(access) | O_CLOEXEC | O_NOCTTY;
   if (resolved.nullDevice) {
-    int handle = retryOnInterrupt([&] { return ::open(kNullDevice.data(), flags); });
-    if (handle < 0) return {conditionOfErrno(errno, FileOperation::Open)};
-    devices_.insert(handle);
-    return {FileCondition::None, handle};
+    UniqueFd handle(retryOnInterrupt([&] { return ::open(kNullDevice.data(), flags); }));
+    if (!handle.valid()) return {conditionOfErrno(errno, FileOperation::Open)};
+    devices_.insert(handle.get());
+    return {FileCondition::None, handle.release()};
   }
   if (resolved.ambiguous || !resolved.exists) return {FileCondition::NoSuchFile};
   // Looked at before it is opened: only a plain file is a file here, and opening a device,
@@ -527,32 +360,7 @@ bool PosixFileSystem::directoryExists(std::string_view dosDirectory) const {
 std::vector<DirectoryEntry> PosixFileSystem::listDirectory(std::string_view dosDirectory) const {
   Resolved resolved = resolveDirectory(dosDirectory);
   if (resolved.condition != FileCondition::None || !resolved.isDirectory) return {};
-  const FolderChain& chain = *resolved.chain;
-  FolderStream folder(UniqueFd(openBelow(chain, "", O_RDONLY | O_DIRECTORY)));
-  if (!folder.valid()) return {};
-  std::vector<std::string> names;
-  folder.each([&](std::string_view name) {
-    names.emplace_back(name);
-    return false;
-  });
-  std::sort(names.begin(), names.end());
-  std::vector<std::string> shortNames = shownShortNames(names);
-  std::vector<DirectoryEntry> entries;
-  entries.reserve(names.size());
-  for (size_t i = 0; i < names.size(); ++i) {
-    struct stat status {};
-    if (fstatat(folder.fd(), names[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISLNK(status.st_mode)) {
-      // A link is shown as what it leads to, as long as that is on drive C:.
-      UniqueFd target(openBelow(chain, names[i], O_PATH));
-      if (target.valid()) fstat(target.get(), &status);
-    }
-    entries.push_back(
-        DirectoryEntry{shortNames[i], names[i], S_ISDIR(status.st_mode),
-                       S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0,
-                       localTimeOf(status.st_mtime)});
-  }
-  return entries;
+  return listFolder(*resolved.chain);
 }
 
 uint64_t PosixFileSystem::bytesFree(std::string_view dosDirectory) const {

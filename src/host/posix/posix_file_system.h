@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,12 +19,9 @@
 #include "dos/short_names.h"
 #include "host/api/file_system.h"
 #include "host/posix/confined_open.h"
+#include "host/posix/errno_conditions.h"
 
 namespace kartomix {
-
-// The operations whose errno the host translates; the same errno can mean different things.
-enum class FileOperation : uint8_t { Open = 0, Create = 1, Read = 2, Write = 3, Close = 4 };
-FileCondition conditionOfErrno(int error, FileOperation operation);
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -60,10 +58,14 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   struct Resolved;
-  struct Lookup;
+  // A DOS path, step by step: the drive's folder, the folders on the way, the entry that the
+  // last part names or, where none does, the device or the new file it means.
   Resolved resolve(std::string_view path) const;
+  bool openDrive(Resolved& resolved) const;
+  bool enterFolders(std::span<const std::string_view> folders, Resolved& resolved) const;
+  bool findEntry(std::string_view last, Resolved& resolved) const;
+  static void nameMissingEntry(std::string_view last, Resolved& resolved);
   Resolved resolveDirectory(std::string_view dosDirectory) const;
-  Lookup lookUp(int folder, std::string_view part) const;
   static int openBelow(const FolderChain& chain, std::string_view path, int flags, mode_t mode = 0);
 
   bool isDevice(FileHandle handle) const { return devices_.contains(handle); }

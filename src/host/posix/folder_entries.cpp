@@ -1,0 +1,216 @@
+// Looking through a folder costs one pass over it, and listing it one look at each entry on
+// top: folders of hundreds of thousands of names are listed and searched as they come.
+#include "host/posix/folder_entries.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <utility>
+
+#include "dos/name_letters.h"
+#include "host/posix/posix_io.h"
+
+namespace kartomix {
+namespace {
+
+// The entries of an open folder as readdir gives them, without "." and "..".
+class FolderStream {
+ public:
+  // Takes `folder` over; `valid` says whether it could be read.
+  explicit FolderStream(UniqueFd folder) : stream_(fdopendir(folder.get())) {
+    if (stream_ != nullptr) folder.release();
+  }
+  ~FolderStream() {
+    if (stream_ != nullptr) closedir(stream_);
+  }
+  FolderStream(const FolderStream&) = delete;
+  FolderStream& operator=(const FolderStream&) = delete;
+
+  bool valid() const { return stream_ != nullptr; }
+  int fd() const { return dirfd(stream_); }
+
+  // Hands each name to `take` until it returns true.
+  template <typename Take>
+  void each(Take take) {
+    while (dirent* entry = readdir(stream_)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (take(name)) return;
+    }
+  }
+
+ private:
+  DIR* stream_;
+};
+
+LocalTime localTimeOf(time_t time) {
+  std::tm local{};
+  localtime_r(&time, &local);
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                   local.tm_min};
+}
+
+// The local times of a listing's entries, most of which share their time with the entry before.
+class LocalTimes {
+ public:
+  LocalTime of(time_t time) {
+    if (!last_ || time != *last_) {
+      last_ = time;
+      local_ = localTimeOf(time);
+    }
+    return local_;
+  }
+
+ private:
+  std::optional<time_t> last_;
+  LocalTime local_{};
+};
+
+// What a listing keeps of an entry between its look and its row.
+struct ListedEntry {
+  std::string name;
+  bool directory;
+  uint64_t size;
+  time_t modified;
+};
+
+// The bytes of `name` from `at` on, as a number that orders as the bytes do.
+uint64_t orderKey(std::string_view name, size_t at) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < sizeof key; ++i) {
+    auto byte = at + i < name.size() ? static_cast<unsigned char>(name[at + i]) : 0U;
+    key = (key << 8) | byte;
+  }
+  return key;
+}
+
+// Sorted as std::string orders names, byte by byte. The names of a big folder often share a
+// long start, so eight bytes after it are compared as one number first: no name holds a NUL,
+// so equal numbers leave only names that go on being equal for longer.
+void sortByName(std::vector<ListedEntry>& entries) {
+  if (entries.empty()) return;
+  std::string_view first = entries.front().name;
+  size_t shared = first.size();
+  for (const ListedEntry& entry : entries) {
+    std::string_view name = entry.name;
+    size_t same = 0;
+    while (same < shared && same < name.size() && name[same] == first[same]) ++same;
+    shared = same;
+  }
+  struct Key {
+    uint64_t bytes;
+    uint32_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i)
+    keys.push_back(Key{orderKey(entries[i].name, shared), static_cast<uint32_t>(i)});
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.bytes != b.bytes) return a.bytes < b.bytes;
+    return entries[a.index].name < entries[b.index].name;
+  });
+  std::vector<ListedEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const Key& key : keys) sorted.push_back(std::move(entries[key.index]));
+  entries = std::move(sorted);
+}
+
+}  // namespace
+
+bool isTooManyOpenFiles(int error) {
+  return error == EMFILE || error == ENFILE;
+}
+
+// A folder of the path that cannot be entered: too many open files stays what it is, and
+// anything else that is not a refusal is a folder that is not there.
+FileCondition folderCondition(int error) {
+  if (isTooManyOpenFiles(error)) return FileCondition::TooManyOpenFiles;
+  if (error == EACCES || error == EPERM) return FileCondition::AccessRefused;
+  return FileCondition::NoSuchDirectory;
+}
+
+PartLookup lookUpPart(int folder, std::string_view part) {
+  PartLookup lookup;
+  auto lookAt = [&](const std::string& name) {
+    struct stat status {};
+    if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    lookup.result = PartMatcher::Result::Found;
+    lookup.name = name;
+    lookup.status = status;
+    return true;
+  };
+  // The entry spelt just as typed is the one meant, else the one spelt in capitals, and
+  // neither needs a listing; only a name of an alias's form must be held against every
+  // entry, since it may be another entry's alias.
+  if (!hasAliasForm(part) && part != "." && part != "..") {
+    if (lookAt(std::string(part))) return lookup;
+    if (capitals(part) != part && lookAt(capitals(part))) return lookup;
+  }
+  UniqueFd listable(
+      retryOnInterrupt([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (listable.valid()) {
+    FolderStream stream(std::move(listable));
+    if (!stream.valid()) {
+      lookup.condition = folderCondition(errno);
+      return lookup;
+    }
+    PartMatcher matcher(capitals(part));
+    stream.each([&](std::string_view name) { return matcher.offer(name); });
+    lookup.result = matcher.result();
+    lookup.name = matcher.name();
+    return lookup;
+  }
+  if (errno != EACCES) {
+    lookup.condition = folderCondition(errno);
+    return lookup;
+  }
+  // A folder that may be searched but not read: the likely spellings are tried directly.
+  for (const std::string& candidate : {std::string(part), capitals(part), smallLetters(part)}) {
+    if (lookAt(candidate)) return lookup;
+    if (errno != ENOENT) {
+      lookup.condition = folderCondition(errno);
+      return lookup;
+    }
+  }
+  return lookup;
+}
+
+std::vector<DirectoryEntry> listFolder(const FolderChain& chain) {
+  FolderStream folder(UniqueFd(chain.open("", O_RDONLY | O_DIRECTORY | O_NOCTTY)));
+  if (!folder.valid()) return {};
+  // One pass: each entry is looked at as it is read, in the folder's own order.
+  std::vector<ListedEntry> listed;
+  folder.each([&](std::string_view name) {
+    struct stat status {};
+    // The name is readdir's own, which ends in a NUL.
+    if (fstatat(folder.fd(), name.data(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISLNK(status.st_mode)) {
+      // A link is shown as what it leads to, as long as that is on drive C:.
+      UniqueFd target(chain.open(name, O_PATH));
+      if (target.valid()) fstat(target.get(), &status);
+    }
+    listed.push_back(ListedEntry{
+        std::string(name), S_ISDIR(status.st_mode),
+        S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0, status.st_mtime});
+    return false;
+  });
+  sortByName(listed);
+  std::vector<std::string> names;
+  names.reserve(listed.size());
+  for (ListedEntry& entry : listed) names.push_back(std::move(entry.name));
+  std::vector<std::string> shortNames = shownShortNames(names);
+  std::vector<DirectoryEntry> entries;
+  entries.reserve(names.size());
+  LocalTimes times;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const ListedEntry& entry = listed[i];
+    entries.push_back(DirectoryEntry{std::move(shortNames[i]), std::move(names[i]), entry.directory,
+                                     entry.size, times.of(entry.modified)});
+  }
+  return entries;
+}
+
+}  // namespace kartomix
