@@ -235,6 +235,8 @@ class Bench {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
     when_ = text;
+    // What else kept the machine busy, as the kernel saw it over the last minute.
+    std::ifstream("/proc/loadavg") >> loadAverage_;
     writeRom(work_ / "session.gb", 32u << 10);
     startUp();
     typedCharacter();
@@ -286,6 +288,7 @@ class Bench {
     std::vector<double> answered, unanswered, shared, floor, answeredCpu, unansweredCpu, sharedCpu;
     std::vector<std::vector<double>> peers(peers_.size());
     size_t menuBytes = 0;
+    std::vector<size_t> peerMenuBytes(peers_.size());
     bool sawMenu = true;
     TerminalAnswers none{false, false};
     auto keep = [](const std::optional<Run>& run, std::vector<double>& wall,
@@ -308,7 +311,7 @@ class Bench {
       for (size_t p = 0; p < peers_.size(); ++p) {
         // The curses prompt has no menu; the boxes' menus are their first pictures.
         if (!peers_[p].runs() || peers_[p].name == "ncurses prompt") continue;
-        keep(startUpOnce(peers_[p].menu, work_, none, "header"), peers[p]);
+        keep(startUpOnce(peers_[p].menu, work_, none, "header", &peerMenuBytes[p]), peers[p]);
       }
       if (floor_.runs()) keep(startUpOnce(floor_.menu, work_, none, "\n"), floor);
     }
@@ -357,8 +360,22 @@ class Bench {
                                                "this build (C++ run-time linked in)");
       }
     }
-    rows_.push_back({"bytes to draw the whole menu", std::to_string(menuBytes) + " bytes", "-", "-",
-                     "-", "<= 1024", sawMenu ? verdict(menuBytes <= 1024) : "no menu seen"});
+    Row bytes("bytes to draw the whole menu, the terminal answering");
+    bytes.measured = std::to_string(menuBytes) + " bytes";
+    std::vector<std::string> peerBytes;
+    for (size_t p = 0; p < peers_.size(); ++p) {
+      if (peers_[p].name == "ncurses prompt") continue;
+      peerBytes.push_back(peerValue(peers_[p], std::to_string(peerMenuBytes[p]) + " bytes"));
+    }
+    bytes.peers = joined(peerBytes);
+    bytes.floor = "none: a menu has no least size";
+    if (peerMenuBytes[0] > 0) {
+      bytes.ratio = format("%.2f x dialog",
+                           static_cast<double>(menuBytes) / static_cast<double>(peerMenuBytes[0]));
+    }
+    bytes.target = "<= 1024";
+    bytes.verdict = sawMenu ? verdict(menuBytes <= 1024) : "no menu seen";
+    rows_.push_back(bytes);
   }
 
   // Bytes sent for each of the characters typed one by one into the name prompt; empty when
@@ -428,8 +445,9 @@ class Bench {
     }
     rows_.push_back(row);
     rows_.push_back({"  the same where the terminal does not tell its cursor colour",
-                     perCharacterText(painted), "-", "1 (the character itself)", "-",
-                     "none: the cursor is a painted cell", "info"});
+                     perCharacterText(painted), "none: the peers' cursor is the terminal's",
+                     "1 (the character itself)", "-", "none: the cursor is a painted cell",
+                     "info"});
   }
 
   struct PasteResult {
@@ -683,6 +701,8 @@ class Bench {
   void window() {
     Row row("peak resident memory, the window");
     row.target = "<= " + mib(kMostWindowKib);
+    row.peers = "none: no peer draws a window";
+    row.floor = "none measured";
     bench::VirtualDesktop desktop;
     if (desktop.display().empty()) {
       row.verdict = "skipped: " + desktop.problem();
@@ -796,6 +816,7 @@ class Bench {
     sync();  // no write-back of the new files while they are timed
     Row calls("system calls on the ROM file in a title change (8 MiB ROM, strace)");
     calls.floor = "5 (open, pread, pwrite, fdatasync, close)";
+    calls.peers = "none: no peer edits a ROM's header";
     calls.target = "<= " + std::to_string(kMostRomCalls) + ", no directory scan";
     if (bench::findProgram("strace").empty()) {
       calls.verdict = "skipped: strace is not installed";
@@ -825,12 +846,20 @@ class Bench {
         if (time >= 0) times[r].push_back(time);
       }
     }
-    double big = median(times[0]);
-    double small = median(times[1]);
-    bool same = big - small <= std::max(2.0, small * 0.25);
-    rows_.push_back({"header tool time, 8 MiB against 32 KiB (median)",
-                     format("%.2f ms", big) + " / " + format("%.2f ms", small), "-", "-", "-",
-                     "the same", verdict(same)});
+    Spread big = spread(times[0]);
+    Spread small = spread(times[1]);
+    auto same = [](double large, double little) {
+      return large - little <= std::max(2.0, little * 0.25);
+    };
+    Row row("header tool time, 8 MiB against 32 KiB (median of " + std::to_string(big.runs) + ")");
+    row.measured = shown(big) + " / " + shown(small);
+    row.peers = "none: no peer edits a ROM's header";
+    row.floor = "the 32 KiB ROM's session";
+    row.ratio = ratioText(ratioOf(big, small), "32 KiB");
+    row.target = "the same (within 2 ms or a quarter)";
+    row.verdict = verdict(!big.empty() && !small.empty() && same(big.median, small.median) &&
+                          same(big.p90, small.p90));
+    rows_.push_back(row);
   }
 
   // The name of the file system that `folder` is on.
@@ -901,7 +930,7 @@ class Bench {
         "time the sync adds to a title change: fdatasync of the ROM / "
         "fsync of a new file's folder (median, strace -T), ";
     if (bench::findProgram("strace").empty()) {
-      rows_.push_back({measure + "disk and tmpfs", "-", "-", "-", "-", "-",
+      rows_.push_back({measure + "disk and tmpfs", "-", "-", "-", "-", "none: for information",
                        "skipped: strace is not installed"});
       return;
     }
@@ -929,7 +958,8 @@ class Bench {
       rows_.push_back(
           {measure + where,
            times ? format("%.3f ms", times->first) + " / " + format("%.3f ms", times->second) : "-",
-           "-", "-", "-", "-", times ? "info" : "the session failed"});
+           "none: no peer syncs", "0 (no sync)", "-", "none: for information",
+           times ? "info" : "the session failed"});
     }
     if (mounted) umount(memory.c_str());
     std::error_code ignored;
@@ -1223,8 +1253,8 @@ class Bench {
     }
   }
 
-  // The table, on the standard output and into the markdown file; the judged rows into the
-  // summary. Returns how many targets were missed.
+  // The table, on the standard output and into the markdown file; its rows without the peers
+  // and floors into the summary. Returns how many targets were missed.
   int print() const {
     const char* headings[] = {"measure", "kartomix", "peers, same run", "floor",
                               "ratio",   "target",   "verdict"};
@@ -1259,17 +1289,18 @@ class Bench {
     std::string total = std::to_string(missed) + " of " + std::to_string(count) + " targets missed";
     std::printf("%s%s\n", table.c_str(), total.c_str());
 
-    std::string heading = "Measured " + when_ + " on " +
-                          std::to_string(std::thread::hardware_concurrency()) + " cores, " +
-                          (options_.loaded ? "with a CPU hog on every core" : "the machine idle") +
-                          ", medians and 90th percentiles of one invocation: " + total + ".\n\n";
+    std::string heading =
+        "Measured " + when_ + " on " + std::to_string(std::thread::hardware_concurrency()) +
+        " cores, " +
+        (options_.loaded ? "with a CPU hog of its own on every core" : "with no load of its own") +
+        " (load average " + loadAverage_ + " at the start), medians and 90th " +
+        "percentiles of one invocation: " + total + ".\n\n";
     if (!options_.markdown.empty()) std::ofstream(options_.markdown) << heading << table;
     if (!options_.summary.empty()) {
       std::ofstream summary(options_.summary);
       summary << heading << "| measure | kartomix | ratio | target | verdict |\n"
               << "| --- | --- | --- | --- | --- |\n";
       for (const Row& row : rows_) {
-        if (!judged(row)) continue;
         summary << "| " << row.measure << " | " << row.measured << " | " << row.ratio << " | "
                 << row.target << " | " << row.verdict << " |\n";
       }
@@ -1285,6 +1316,7 @@ class Bench {
   Peer folderFloor_;
   std::vector<Row> rows_;
   std::string when_;
+  std::string loadAverage_ = "?";
 };
 
 // A busy loop on each core for as long as the bench runs, so that the targets are seen met

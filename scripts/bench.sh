@@ -3,8 +3,8 @@
 # and prints the table of its speed and resource targets. Arguments go to the benchmark
 # (--idle-seconds N, --runs N, --no-peers, --loaded).
 #   --check   exits with 1 when a target is missed, and writes the table into bench/README.md
-#             and its judged rows into README.md, between the marker lines of the mode
-#             (idle, or loaded with --loaded), missed or not
+#             and its rows without the peers and floors into README.md, between the marker
+#             lines of the mode (idle, or loaded with --loaded), missed or not
 # Installs what building needs and, where it can, the peers (strace, dialog, whiptail, a
 # curses library, Xvfb) and the page's (emscripten, Chromium); with KARTOMIX_NO_INSTALL=1, a
 # peer that is missing is skipped with a note.
