@@ -209,8 +209,8 @@ def main():
     none = "none: no other page of the kind"
     floor_name = "a page that only puts a picture on its canvas"
     rows = [
-        ("the web page: kartomix.wasm, and gzipped (-9)", f"{wasm_bytes:,} bytes, {wasm_gzipped:,} gzipped",
-         none, "-", "-", f"< {WASM_LIMIT_BYTES:,} bytes", wasm_bytes < WASM_LIMIT_BYTES),
+        ("the web page: kartomix.wasm, and gzipped (-9)",
+         f"{wasm_bytes:,} bytes, {wasm_gzipped:,} gzipped", none, "-", "-", f"< {WASM_LIMIT_BYTES:,} bytes", wasm_bytes < WASM_LIMIT_BYTES),
         ("the web page: kartomix.js", f"{script_bytes:,} bytes", none, "-", "-", "none", None),
         (f"the web page: navigation to the menu's picture, nothing cached (median of {len(loads)})",
          timed(loads, digits=0), none, f"{floor_name} {timed(floor_loads, digits=0)}",
