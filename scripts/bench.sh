@@ -48,7 +48,11 @@ replace_block() {
     return 0
   fi
   awk -v begin="$begin" -v end="$end" -v new="$new" '
-    $0 == begin { print; print ""; while ((getline line < new) > 0) print line; print ""; skip = 1; next }
+    $0 == begin {
+      print; print ""
+      while ((getline line < new) > 0) print line
+      print ""; skip = 1; next
+    }
     $0 == end { skip = 0 }
     !skip { print }
   ' "$file" >"$file.new"
