@@ -20,6 +20,9 @@ namespace fs = std::filesystem;
 #ifndef KARTOMIX_BENCH_RAW_READER
 #define KARTOMIX_BENCH_RAW_READER ""
 #endif
+#ifndef KARTOMIX_BENCH_FOLDER_FLOOR
+#define KARTOMIX_BENCH_FOLDER_FLOOR ""
+#endif
 
 // The menu and the prompt as the two box programs draw them.
 Peer boxProgram(const std::string& name, bool wanted) {
@@ -36,6 +39,9 @@ Peer boxProgram(const std::string& name, bool wanted) {
   peer.menu = {path, "--menu",   "KARTOMIX", "15",      "50", "5",    "F1", "header",
                "F2", "checksum", "F3",       "version", "F4", "help", "F5", "quit"};
   peer.namePrompt = {path, "--inputbox", "Name of the ROM >", "8", "40"};
+  // dialog's own limit set to kartomix's, so that both take the same line; whiptail has no
+  // limit and takes any.
+  if (name == "dialog") peer.namePrompt.insert(peer.namePrompt.begin() + 1, {"--max-input", "255"});
   return peer;
 }
 
@@ -74,6 +80,10 @@ Peer floorProgram() {
 
 Peer rawReader() {
   return builtProgram("raw reader", KARTOMIX_BENCH_RAW_READER);
+}
+
+Peer folderFloor() {
+  return builtProgram("folder floor", KARTOMIX_BENCH_FOLDER_FLOOR);
 }
 
 }  // namespace bench

@@ -23,6 +23,8 @@ std::vector<Peer> findPeers(bool wanted);
 // The static do-nothing program and the raw reader; `missing` set when they were not built.
 Peer floorProgram();
 Peer rawReader();
+// One pass over a folder with a statx of each entry, the floor of a listing.
+Peer folderFloor();
 
 // The full path of `name` on PATH; empty when it is not there.
 std::string findProgram(const std::string& name);

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,6 +32,12 @@ constexpr std::string_view kCursorColourQuery = "\x1b]12;?";
 constexpr std::string_view kCursorColourReply = "\x1b]12;rgb:ffff/ffff/ffff\x1b\\";
 // The longest query less one byte: what a read may have cut off at its end.
 constexpr size_t kTailKept = 7;
+// How often a settling program is looked at: its output, its CPU time, its input queue.
+constexpr auto kLook = std::chrono::microseconds(200);
+
+long long cpuValue(const CpuTime& time) {
+  return time.ns > 0 ? time.ns : time.ticks;
+}
 
 }  // namespace
 
@@ -88,6 +96,70 @@ std::string PtySession::readUntilQuiet(std::chrono::milliseconds quiet,
   return got;
 }
 
+bool PtySession::readSome(std::chrono::microseconds wait, std::string& got) {
+  timespec timeout{0, static_cast<long>(wait.count() * 1000)};
+  pollfd in{master_, POLLIN, 0};
+  int ready = ppoll(&in, 1, &timeout, nullptr);
+  if (ready <= 0) return true;
+  char buffer[4096];
+  ssize_t n = read(master_, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n <= 0) return false;
+  lastByte_ = SteadyClock::now();
+  std::string_view chunk(buffer, static_cast<size_t>(n));
+  got += chunk;
+  totalBytes_ += chunk.size();
+  answerQueries(chunk);
+  return true;
+}
+
+Settled PtySession::readUntilSettled(std::chrono::milliseconds quiet,
+                                     std::chrono::milliseconds limit,
+                                     const std::function<bool(const std::string&)>& ready) {
+  Settled result;
+  // The bytes typed and not yet read wait in the slave's input queue, which only a descriptor
+  // of the slave can count (FIONREAD); the master's own counts are of the other direction.
+  int slave = -1;
+  if (const char* name = ptsname(master_)) slave = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  auto from = SteadyClock::now();
+  auto deadline = from + limit;
+  SteadyClock::time_point never{};
+  SteadyClock::time_point cpuGrew = never, emptied = never;
+  CpuTime cpu = cpuTimeOf(pid_);
+  bool wasEmpty = false;
+  bool gone = false;
+  for (;;) {
+    auto now = SteadyClock::now();
+    int queued = 0;
+    if (slave >= 0 && ioctl(slave, FIONREAD, &queued) != 0) queued = 0;
+    bool isReady = !ready || ready(result.out);
+    bool empty = isReady && queued == 0;
+    if (empty && !wasEmpty) emptied = now;
+    wasEmpty = empty;
+    CpuTime latest = cpuTimeOf(pid_);
+    if (cpuValue(latest) != cpuValue(cpu)) {
+      cpuGrew = now;
+      cpu = latest;
+    }
+    bool quietOut = now - std::max(lastByte_, from) >= quiet;
+    bool quietCpu = now - std::max(cpuGrew, from) >= quiet;
+    if (empty && quietOut && quietCpu) {
+      result.settled = true;
+      break;
+    }
+    if (now >= deadline) break;
+    if (gone) {
+      std::this_thread::sleep_for(kLook);
+    } else {
+      gone = !readSome(kLook, result.out);
+    }
+  }
+  if (slave >= 0) close(slave);
+  result.end = std::max({lastByte_, cpuGrew, emptied, from});
+  result.cpu = cpu;
+  return result;
+}
+
 void PtySession::answerQueries(std::string_view output) {
   std::string seen = tail_ + std::string(output);
   // A terminal answers its queries one after the other, in the order they came.
@@ -114,8 +186,8 @@ void PtySession::type(std::string_view bytes) {
   }
 }
 
-std::string PtySession::paste(std::string_view bytes, std::chrono::milliseconds quiet,
-                              std::chrono::milliseconds limit) {
+Settled PtySession::paste(std::string_view bytes, std::chrono::milliseconds quiet,
+                          std::chrono::milliseconds limit) {
   // The program answers while the paste is still going in: both ends must be read at once,
   // or each would wait for the other's buffer to empty.
   std::atomic<bool> done{false};
@@ -132,19 +204,11 @@ std::string PtySession::paste(std::string_view bytes, std::chrono::milliseconds 
     }
     done = true;
   });
-  std::string got;
-  auto deadline = SteadyClock::now() + limit;
-  for (;;) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    if (left.count() <= 0) break;
-    got += readUntilQuiet(quiet, left);
-    // Quiet while the paste is still going in is no end: the program may be busy with it.
-    if (done) break;
-  }
+  // Quiet while the paste is still going in is no end: the program may be busy with it.
+  Settled result = readUntilSettled(quiet, limit, [&](const std::string&) { return done.load(); });
   abandon = true;
   writer.join();
-  return got;
+  return result;
 }
 
 void PtySession::stop() {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,23 @@
 namespace bench {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// The process's CPU time so far: utime + stime in clock ticks from /proc/<pid>/stat, and
+// the nanoseconds its threads ran from their schedstat, which is finer.
+struct CpuTime {
+  long ticks = 0;
+  long long ns = 0;
+};
+CpuTime cpuTimeOf(pid_t pid);
+
+// Where a measured run ended: the latest of the last byte the program sent, the last time its
+// CPU time was seen growing and the moment its input queue was seen empty.
+struct Settled {
+  std::string out;  // what it sent meanwhile
+  SteadyClock::time_point end;
+  CpuTime cpu;           // its CPU time at the end
+  bool settled = false;  // false: the limit came first
+};
 
 // Which queries the terminal answers.
 struct TerminalAnswers {
@@ -33,10 +51,14 @@ class PtySession {
   // Reads until nothing has come for `quiet`, or `limit` has passed. Returns the bytes read.
   std::string readUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
   void type(std::string_view bytes);
+  // Reads until `ready` holds for what was read, the program has read everything typed to it,
+  // has sent nothing for `quiet` and its CPU time has not grown for `quiet`; or until `limit`.
+  Settled readUntilSettled(std::chrono::milliseconds quiet, std::chrono::milliseconds limit,
+                           const std::function<bool(const std::string&)>& ready = {});
   // Types `bytes` all at once, as a paste, from another thread while this one reads what the
-  // program sends, until it has been quiet for `quiet`. Returns the bytes read.
-  std::string paste(std::string_view bytes, std::chrono::milliseconds quiet,
-                    std::chrono::milliseconds limit);
+  // program sends, until everything is typed and the program has settled as above.
+  Settled paste(std::string_view bytes, std::chrono::milliseconds quiet,
+                std::chrono::milliseconds limit);
 
   pid_t pid() const { return pid_; }
   SteadyClock::time_point started() const { return started_; }
@@ -48,6 +70,8 @@ class PtySession {
 
  private:
   void answerQueries(std::string_view output);
+  // One read of what is waiting, for at most `wait`; false when the program has gone.
+  bool readSome(std::chrono::microseconds wait, std::string& got);
 
   TerminalAnswers answers_;
   int master_ = -1;
@@ -57,14 +81,6 @@ class PtySession {
   size_t totalBytes_ = 0;
   std::string tail_;  // the end of the last read, where a query may have been cut
 };
-
-// The process's CPU time so far: utime + stime in clock ticks from /proc/<pid>/stat, and
-// the nanoseconds its threads ran from their schedstat, which is finer.
-struct CpuTime {
-  long ticks = 0;
-  long long ns = 0;
-};
-CpuTime cpuTimeOf(pid_t pid);
 
 // VmHWM from /proc/<pid>/status, in KiB; -1 if it cannot be read.
 long peakResidentKib(pid_t pid);
