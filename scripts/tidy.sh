@@ -5,6 +5,7 @@
 # once; the whole output of every file is kept in the build folder's tidy-logs/.
 #   KARTOMIX_TIDY_BUILD_DIR  build folder (build-tidy); configured with clang, never built
 #   KARTOMIX_TIDY_JOBS       files checked at once (every core)
+#   KARTOMIX_TIDY_ANALYZER   1: the path-sensitive analyser too, which takes far longer
 #   Arguments: only the sources whose path contains one of them (src/dos, tests/console_test)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +17,10 @@ kartomix_need "clang-tidy" build tests window fuzz bench tidy
 . scripts/build-common.sh
 build=${KARTOMIX_TIDY_BUILD_DIR:-build-tidy}
 tidy_jobs=${KARTOMIX_TIDY_JOBS:-$jobs}
+extra=""
+if [ "${KARTOMIX_TIDY_ANALYZER:-0}" = 1 ]; then
+  extra="--checks=clang-analyzer-*,-clang-analyzer-optin.performance.Padding"
+fi
 
 mkdir -p "$build"
 if ! CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
@@ -52,8 +57,8 @@ start=$(date +%s)
 # shellcheck disable=SC2086
 printf '%s\n' $sources | xargs -P "$tidy_jobs" -I '{}' sh -c '
   log="$1/$(echo "${2#"$3"/}" | tr / _).log"
-  clang-tidy -p "$4" --quiet "$2" >"$log" 2>&1 || touch "${log%.log}.failed"
-' tidy "$logs" '{}' "$root" "$build" || true
+  clang-tidy -p "$4" --quiet $5 "$2" >"$log" 2>&1 || touch "${log%.log}.failed"
+' tidy "$logs" '{}' "$root" "$build" "$extra" || true
 elapsed=$(($(date +%s) - start))
 
 if ls "$logs"/*.failed >/dev/null 2>&1; then
