@@ -19,6 +19,8 @@ kartomix_packages() {
     # The page's tests drive Chromium and Firefox ESR from Python; its benchmark, Chromium.
     browser) echo "chromium firefox-esr python3" ;;
     fuzz) echo "clang libclang-rt-14-dev" ;;
+    # scripts/tidy.sh: clang-tidy reads the build that clang would make.
+    tidy) echo "clang clang-tidy" ;;
     bench) echo "strace dialog whiptail libncurses-dev xvfb" ;;
     package) echo "debhelper lintian desktop-file-utils appstream dpkg-dev binutils file man-db mandoc gzip xvfb xdotool" ;;
     # The checks on new Debian 12 systems: the README's commands, the packages' install.

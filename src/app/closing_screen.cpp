@@ -25,6 +25,7 @@ constexpr std::string_view kCredits = "Programed by Zu-K4rn";
 }  // namespace
 
 void Kartomix::QuitProgram() {
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): it names the procedure until the end.
   auto here = procedure(ProcedureId::QuitProgram);
   statement();
   console_.switchMode(kTextMode);

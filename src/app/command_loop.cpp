@@ -50,6 +50,7 @@ Kartomix::Kartomix(Runtime& runtime)
 }
 
 void Kartomix::main() {
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): it names the procedure until the end.
   auto here = procedure(ProcedureId::CommandLoop);
   StartUp();
   CommandLoop();

@@ -57,7 +57,7 @@ constexpr std::array kErrorMessages{
 
 std::string hex4(unsigned value) {
   char text[8];
-  std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
+  (void)std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);  // 4 digits, masked
   return text;
 }
 

@@ -44,7 +44,7 @@ struct CursorState {
 
 struct Frame {
   int mode = 0;  // 0: 80 by 25 colour text; 9: 640 by 350 graphics, 16 colours
-  std::array<Cell, kColumns * kRows> cells{};
+  std::array<Cell, std::size_t{kColumns} * kRows> cells{};
   std::vector<uint8_t> pixels;        // mode 9: kWidthPx * kHeightPx attributes, row by row
   std::array<uint8_t, 16> palette{};  // mode 9: EGA colour value (0 to 63) of each attribute
   CursorState cursor;

@@ -61,7 +61,8 @@ const PngLibrary& pngLibrary() {
 }
 
 struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+  // Only for a file given up on: the one written is closed by hand and its close checked.
+  void operator()(std::FILE* file) const { (void)std::fclose(file); }
 };
 
 // libpng reports errors by longjmp; everything that needs cleaning up lives outside this
@@ -76,6 +77,7 @@ bool encode(const PngLibrary& lib, std::FILE* file, const std::vector<uint32_t>&
     return false;
   }
   // What png_jmpbuf() does, through the library loaded here.
+  // NOLINTNEXTLINE(cert-err52-cpp): libpng reports an error only by a long jump back here.
   if (setjmp(*lib.setLongjmpFn(png, longjmp, sizeof(jmp_buf)))) {
     lib.destroyWriteStruct(&png, &info);
     return false;
@@ -88,9 +90,10 @@ bool encode(const PngLibrary& lib, std::FILE* file, const std::vector<uint32_t>&
   for (int y = 0; y < height; ++y) {
     const uint32_t* source = &pixels[static_cast<size_t>(y) * width];
     for (int x = 0; x < width; ++x) {
-      rowBuffer[3 * x] = static_cast<png_byte>(source[x] >> 16);
-      rowBuffer[3 * x + 1] = static_cast<png_byte>(source[x] >> 8);
-      rowBuffer[3 * x + 2] = static_cast<png_byte>(source[x]);
+      size_t at = 3 * static_cast<size_t>(x);
+      rowBuffer[at] = static_cast<png_byte>(source[x] >> 16);
+      rowBuffer[at + 1] = static_cast<png_byte>(source[x] >> 8);
+      rowBuffer[at + 2] = static_cast<png_byte>(source[x]);
     }
     lib.writeRow(png, rowBuffer.data());
   }
@@ -127,11 +130,12 @@ std::optional<std::string> encodePng(const std::vector<uint32_t>& pixels, int wi
 bool writePng(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height) {
   std::optional<std::string> png = encodePng(pixels, width, height);
   if (!png) return false;
-  bool written;
+  bool written = false;
   {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
     if (!file) return false;
-    written = std::fwrite(png->data(), 1, png->size(), file.get()) == png->size();
+    const std::string& bytes = *png;
+    written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
     // A full disk shows only when the buffered bytes go out.
     if (std::fflush(file.get()) != 0 || std::ferror(file.get())) written = false;
     if (std::fclose(file.release()) != 0) written = false;

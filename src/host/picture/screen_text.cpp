@@ -42,7 +42,7 @@ std::string frameColouredText(const Frame& frame) {
     int last = lastUsedColumn(frame, row);
     if (last == 0) continue;
     char label[8];
-    std::snprintf(label, sizeof label, "%02d|", row);
+    (void)std::snprintf(label, sizeof label, "%02d|", row);  // rows 1 to 25 always fit
     out += label;
     out += frameRowText(frame, row);
     out += "\n  |";

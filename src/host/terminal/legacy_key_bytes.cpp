@@ -41,7 +41,7 @@ int modifierParameter(uint8_t mods) {
          ((mods & kModCtrl) ? 4 : 0);
 }
 
-std::string withAlt(uint8_t mods, std::string bytes) {
+std::string withAlt(uint8_t mods, const std::string& bytes) {
   return (mods & kModAlt) ? kEsc + bytes : bytes;
 }
 

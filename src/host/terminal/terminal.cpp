@@ -51,14 +51,14 @@ void onCrashSignal(int signal) {
     if (kCrashSignals[i] == signal) sigaction(signal, &gState.previousCrash[i], nullptr);
   }
   // Delivered when the handler returns (a fault happens again), with the earlier action.
-  raise(signal);
+  (void)raise(signal);
 }
 
 // Stopped from outside: the shell gets its terminal back; SIGCONT brings raw mode again.
 void onStopSignal(int) {
   int savedErrno = errno;
   restoreFromHandler();
-  raise(SIGSTOP);
+  (void)raise(SIGSTOP);  // a handler has no one to tell
   errno = savedErrno;
 }
 
@@ -104,8 +104,8 @@ std::unique_ptr<Terminal> Terminal::adopt(int fd) {
   gState.disableLength.store(0);
   gState.active.store(true);
   if (!gAtExitInstalled) {
-    std::atexit(restoreAtExit);
-    gAtExitInstalled = true;
+    // Tried again at the next start where it could not be installed.
+    gAtExitInstalled = std::atexit(restoreAtExit) == 0;
   }
 
   struct sigaction action {};

@@ -70,7 +70,7 @@ void TerminalKeys::settle() {
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0 || (in.revents & POLLIN) == 0) break;
       // One byte at a time, so that nothing after the answer is taken from the shell.
-      char byte;
+      char byte = 0;
       ssize_t n = ::read(terminal_.fd(), &byte, 1);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) return;  // the terminal has gone: nobody reads what is left

@@ -51,7 +51,7 @@ CursorAddressing cursorAddressingOf(std::string_view entry) {
   size_t tableAt = at + static_cast<size_t>(strings) * 2;
   if (tableAt + static_cast<size_t>(tableBytes) > entry.size()) return CursorAddressing::Unknown;
   if (strings <= kCursorAddress) return CursorAddressing::No;
-  int offset = *littleEndian16(entry, at + 2 * kCursorAddress);
+  int offset = *littleEndian16(entry, at + size_t{2} * kCursorAddress);
   // -1 is absent, -2 cancelled; an offset outside the table is a broken entry.
   if (offset < 0) return CursorAddressing::No;
   return offset < tableBytes ? CursorAddressing::Yes : CursorAddressing::Unknown;
@@ -91,7 +91,7 @@ std::optional<std::string> readTerminfoEntry(std::string_view term,
     return std::nullopt;
   }
   char hex[3];
-  std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(term[0]));
+  (void)std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(term[0]));  // always 2
   for (const std::string& folder : folders) {
     // Entries sit under their first letter, or under its code in hexadecimal.
     for (const std::string& sub : {std::string(1, term[0]), std::string(hex)}) {

@@ -122,7 +122,7 @@ void SdlWindow::startWaker() {
   Uint32 type = wakeEvent_;
   int readFd = wakePipe_[0];
   waker_ = std::thread([type, readFd] {
-    char byte;
+    char byte = 0;
     for (;;) {
       ssize_t got = ::read(readFd, &byte, 1);
       if (got == 0 || (got < 0 && errno != EINTR)) return;
@@ -308,7 +308,7 @@ std::optional<KeyEvent> SdlWindow::next(std::chrono::milliseconds timeout) {
     if (translator_.waitingForText()) wakeAt = std::min(wakeAt, textDeadlineMs_);
 
     SDL_Event event;
-    int got;
+    int got = 0;
     if (wakeAt == UINT64_MAX) {
       got = SDL_WaitEvent(&event);
     } else {
