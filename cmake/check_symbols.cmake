@@ -1,8 +1,8 @@
 # The boundary rule, as the linker sees it: the program's own code calls nothing of the
-# machine. Of the symbols that `CHECKED` (archives or objects) leaves undefined, those of the
-# program must be defined in `PROVIDERS` (its own libraries), and the others must be the
-# compiler's and the standard library's own: no POSIX or C library call beyond the memory and
-# string functions and the formatting of numbers.
+# machine. Of the symbols that `CHECKED` (archives or objects) leaves undefined, weak ones too,
+# those of the program must be defined in `PROVIDERS` (its own libraries), and the others must
+# be the compiler's and the standard library's own: no POSIX or C library call beyond the
+# memory and string functions and the formatting of numbers.
 #   cmake -DNM=nm -DCXXFILT=c++filt "-DCHECKED=..." "-DPROVIDERS=..." -P check_symbols.cmake
 
 cmake_minimum_required(VERSION 3.20)
@@ -57,10 +57,18 @@ foreach(line IN LISTS own_lines)
 endforeach()
 list(REMOVE_DUPLICATES provided)
 
+# Every symbol that is not defined here is a call to be checked, whatever nm calls its kind: a
+# weak reference (w, v) is bound to the machine's definition as surely as a plain one (U).
 symbols_of("${CHECKED}" "--undefined-only" undefined_lines)
+symbols_of("${CHECKED}" "" all_lines)
+foreach(line IN LISTS all_lines)
+  if(line MATCHES "^[^ ]+: [^ ]+ [Uwv]( |$)")
+    list(APPEND undefined_lines "${line}")
+  endif()
+endforeach()
 set(violations "")
 foreach(line IN LISTS undefined_lines)
-  if(NOT line MATCHES "^([^ ]+): ([^ ]+) U")
+  if(NOT line MATCHES "^([^ ]+): ([^ ]+) [^ ]")
     continue()
   endif()
   set(where "${CMAKE_MATCH_1}")
