@@ -24,6 +24,12 @@ set(allowed_c_symbols
   "__cxa_find_matching_catch_[0-9]+|llvm_eh_typeid_for")
 list(JOIN allowed_c_symbols "|" allowed_c_pattern)
 set(allowed_c_pattern "^(${allowed_c_pattern})$")
+# The C++ names that the standard library defines, as mangled: in std (and its abbreviations
+# but for the streams), its helpers' __gnu_cxx and __cxxabiv1, their vtables and typeinfos,
+# those of the built-in types, and the operators new and delete. A C++ name of any other
+# namespace must be the program's own.
+set(standard_cxx_pattern
+  "^_Z((N[KVrRO]*|T[VIST]N?[KVrRO]*)?(St|Sa|Sb|Ss|9__gnu_cxx|10__cxxabiv1)|T[IS]P?K?[a-z]$|(nw|na|dl|da)[A-Za-z0-9_]*$)")
 # The standard library's own ways to the machine: the clocks, files, streams, randomness.
 set(denied_std_pattern
   "clock3now|10filesystem|13random_device|basic_filebuf|basic_[io]?fstream|St4cout|St4cerr|St3cin|St4clog|11this_thread")
@@ -76,11 +82,10 @@ foreach(line IN LISTS undefined_lines)
   string(REGEX REPLACE "^.*\\[(.*)\\]$" "\\1" where "${where}")
   get_filename_component(where "${where}" NAME)
   if(symbol MATCHES "^_Z")
-    if(symbol MATCHES "8kartomix")
-      if(symbol IN_LIST provided)
-        continue()
-      endif()
-    elseif(NOT symbol MATCHES "${denied_std_pattern}")
+    if(symbol MATCHES "${denied_std_pattern}")
+    elseif(symbol IN_LIST provided)
+      continue()
+    elseif(NOT symbol MATCHES "8kartomix" AND symbol MATCHES "${standard_cxx_pattern}")
       continue()
     endif()
   elseif(symbol MATCHES "${allowed_c_pattern}")

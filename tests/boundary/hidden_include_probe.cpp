@@ -8,4 +8,5 @@
 #include_next <sys/stat.h>
 #inc\
 lude <poll.h>
+#include <sys/types.h>
   // clang-format on
