@@ -1,8 +1,8 @@
 # The boundary rule, as the linker sees it: the program's own code calls nothing of the
-# machine. Of the symbols that `CHECKED` (archives or objects) leaves undefined, those of the
-# program must be defined in `PROVIDERS` (its own libraries), and the others must be the
-# compiler's and the standard library's own: no POSIX or C library call beyond the memory and
-# string functions and the formatting of numbers.
+# machine. Of the symbols that `CHECKED` (archives or objects) leaves undefined, weak ones too,
+# those of the program must be defined in `PROVIDERS` (its own libraries), and the others must
+# be the compiler's and the standard library's own: no POSIX or C library call beyond the
+# memory and string functions and the formatting of numbers.
 #   cmake -DNM=nm -DCXXFILT=c++filt "-DCHECKED=..." "-DPROVIDERS=..." -P check_symbols.cmake
 
 cmake_minimum_required(VERSION 3.20)
@@ -24,6 +24,12 @@ set(allowed_c_symbols
   "__cxa_find_matching_catch_[0-9]+|llvm_eh_typeid_for")
 list(JOIN allowed_c_symbols "|" allowed_c_pattern)
 set(allowed_c_pattern "^(${allowed_c_pattern})$")
+# The C++ names that the standard library defines, as mangled: in std (and its abbreviations
+# but for the streams), its helpers' __gnu_cxx and __cxxabiv1, their vtables and typeinfos,
+# those of the built-in types, and the operators new and delete. A C++ name of any other
+# namespace must be the program's own.
+set(standard_cxx_pattern
+  "^_Z((N[KVrRO]*|T[VIST]N?[KVrRO]*)?(St|Sa|Sb|Ss|9__gnu_cxx|10__cxxabiv1)|T[IS]P?K?[a-z]$|(nw|na|dl|da)[A-Za-z0-9_]*$)")
 # The standard library's own ways to the machine: the clocks, files, streams, randomness.
 set(denied_std_pattern
   "clock3now|10filesystem|13random_device|basic_filebuf|basic_[io]?fstream|St4cout|St4cerr|St3cin|St4clog|11this_thread")
@@ -57,10 +63,18 @@ foreach(line IN LISTS own_lines)
 endforeach()
 list(REMOVE_DUPLICATES provided)
 
+# Every symbol that is not defined here is a call to be checked, whatever nm calls its kind: a
+# weak reference (w, v) is bound to the machine's definition as surely as a plain one (U).
 symbols_of("${CHECKED}" "--undefined-only" undefined_lines)
+symbols_of("${CHECKED}" "" all_lines)
+foreach(line IN LISTS all_lines)
+  if(line MATCHES "^[^ ]+: [^ ]+ [Uwv]( |$)")
+    list(APPEND undefined_lines "${line}")
+  endif()
+endforeach()
 set(violations "")
 foreach(line IN LISTS undefined_lines)
-  if(NOT line MATCHES "^([^ ]+): ([^ ]+) U")
+  if(NOT line MATCHES "^([^ ]+): ([^ ]+) [^ ]")
     continue()
   endif()
   set(where "${CMAKE_MATCH_1}")
@@ -68,11 +82,10 @@ foreach(line IN LISTS undefined_lines)
   string(REGEX REPLACE "^.*\\[(.*)\\]$" "\\1" where "${where}")
   get_filename_component(where "${where}" NAME)
   if(symbol MATCHES "^_Z")
-    if(symbol MATCHES "8kartomix")
-      if(symbol IN_LIST provided)
-        continue()
-      endif()
-    elseif(NOT symbol MATCHES "${denied_std_pattern}")
+    if(symbol MATCHES "${denied_std_pattern}")
+    elseif(symbol IN_LIST provided)
+      continue()
+    elseif(NOT symbol MATCHES "8kartomix" AND symbol MATCHES "${standard_cxx_pattern}")
       continue()
     endif()
   elseif(symbol MATCHES "${allowed_c_pattern}")

@@ -3,11 +3,12 @@
 #include <string>
 
 #include "host/window/sdl_window.h"
+#include "host/window/window_interface.h"
 
-extern "C" kartomix::WindowEntry kartomix_open_window(int interfaceVersion,
-                                                      kartomix::WindowOptions options) {
+extern "C" const char kartomix_window_interface[] = KARTOMIX_WINDOW_INTERFACE;
+
+extern "C" kartomix::WindowEntry kartomix_window_open(kartomix::WindowOptions options) {
   using namespace kartomix;
-  if (interfaceVersion != kWindowInterfaceVersion) return WindowEntry{nullptr, nullptr, nullptr};
   // The module is never unloaded, so the text outlives the call.
   static std::string problem;
   problem.clear();

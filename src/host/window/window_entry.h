@@ -11,10 +11,6 @@ namespace kartomix {
 // The window is a display and the keyboard in one.
 class WindowDisplay : public Display, public KeyEvents {};
 
-// Raised whenever the layout of WindowEntry or WindowDisplay changes, so that a module left
-// from another build is refused instead of called.
-inline constexpr int kWindowInterfaceVersion = 5;
-
 // How the window shows the picture, as the launcher's options ask.
 struct WindowOptions {
   bool aspect43 = false;  // stretch the 350 lines to the 4:3 shape of an EGA monitor
@@ -28,12 +24,17 @@ struct WindowEntry {
 };
 
 inline constexpr const char* kWindowModuleName = "kartomix-window.so";
-inline constexpr const char* kOpenWindowSymbol = "kartomix_open_window";
-using OpenWindowFunction = WindowEntry (*)(int interfaceVersion, WindowOptions options);
+// The module's identity, KARTOMIX_WINDOW_INTERFACE of host/window/window_interface.h, which the
+// build makes from this header and those it includes. The loader reads it before it calls the
+// module, and calls only a module whose identity is its own: a module left from another build
+// is refused instead of called with another layout.
+inline constexpr const char* kWindowInterfaceSymbol = "kartomix_window_interface";
+inline constexpr const char* kOpenWindowSymbol = "kartomix_window_open";
+using OpenWindowFunction = WindowEntry (*)(WindowOptions options);
 
 }  // namespace kartomix
 
-// Opens the window; {nullptr, nullptr, nullptr} when `interfaceVersion` is not the module's
-// own.
-extern "C" __attribute__((visibility("default"))) kartomix::WindowEntry kartomix_open_window(
-    int interfaceVersion, kartomix::WindowOptions options);
+extern "C" __attribute__((visibility("default"))) const char kartomix_window_interface[];
+// Opens the window as `options` ask.
+extern "C" __attribute__((visibility("default"))) kartomix::WindowEntry kartomix_window_open(
+    kartomix::WindowOptions options);

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <vector>
+
+#include "host/window/window_interface.h"
 
 namespace kartomix {
 namespace {
@@ -79,9 +82,11 @@ LoadedWindow loadWindow(const WindowOptions& options) {
     loaded.problem = "cannot load the window display: " + std::string(why ? why : path);
     return loaded;
   }
+  // Nothing of a module of another interface is called: its layouts may not be ours.
+  auto identity = static_cast<const char*>(dlsym(module, kWindowInterfaceSymbol));
   auto open = reinterpret_cast<OpenWindowFunction>(dlsym(module, kOpenWindowSymbol));
-  WindowEntry entry =
-      open ? open(kWindowInterfaceVersion, options) : WindowEntry{nullptr, nullptr, nullptr};
+  bool ours = identity != nullptr && std::strcmp(identity, KARTOMIX_WINDOW_INTERFACE) == 0;
+  WindowEntry entry = ours && open ? open(options) : WindowEntry{nullptr, nullptr, nullptr};
   if (entry.requestQuit == nullptr) {
     delete entry.window;
     loaded.problem = path + " is not the window display of this kartomix";
