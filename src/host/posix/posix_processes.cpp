@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "host/posix/posix_io.h"
-#include "host/terminal/legacy_key_bytes.h"
+#include "host/key_bytes/legacy_key_bytes.h"
 
 extern char** environ;
 
