@@ -13,7 +13,7 @@ class WindowDisplay : public Display, public KeyEvents {};
 
 // Raised whenever the layout of WindowEntry or WindowDisplay changes, so that a module left
 // from another build is refused instead of called.
-inline constexpr int kWindowInterfaceVersion = 5;
+inline constexpr int kWindowInterfaceVersion = 6;
 
 // How the window shows the picture, as the launcher's options ask.
 struct WindowOptions {
