@@ -135,11 +135,8 @@ int walkOpen(int root, std::string_view path, int flags, mode_t mode) {
 
 Confinement availableConfinement() {
   static const Confinement available = [] {
-    long fd = openat2Call(AT_FDCWD, ".", O_PATH, 0);
-    if (fd >= 0) {
-      close(static_cast<int>(fd));
-      return Confinement::Kernel;
-    }
+    UniqueFd probe(static_cast<int>(openat2Call(AT_FDCWD, ".", O_PATH, 0)));
+    if (probe.valid()) return Confinement::Kernel;
     // Old kernels do not know the call; some sandboxes refuse calls they do not know.
     return errno == ENOSYS || errno == EPERM ? Confinement::Walk : Confinement::Kernel;
   }();
