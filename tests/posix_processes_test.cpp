@@ -369,6 +369,52 @@ TEST_F(PosixProcessesTest, ChildThatLeavesABackgroundProgramBehindStillEnds) {
   kill(background, SIGKILL);
 }
 
+// The descriptors open in this process, by number.
+std::vector<std::string> openDescriptors() {
+  std::vector<std::string> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    open.push_back(entry.path().filename().string());
+  }
+  std::sort(open.begin(), open.end());
+  return open;
+}
+
+// However a run ends, the terminal, the pipe of the start and the watch on the child's end
+// are all closed by then.
+TEST_F(PosixProcessesTest, ARunLeavesNoDescriptorOpen) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool endRequested;
+    bool keysWatched;
+  };
+  const Case cases[] = {
+      {"ends", {"/bin/echo", "x"}, false, true},
+      {"cannot start", {"/nonexistent/program"}, false, true},
+      {"asked to end", {"/bin/sh", "-c", "sleep 100"}, true, true},
+      {"asked to end, keys from a window", {"/bin/sh", "-c", "sleep 100"}, true, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<TimedKeys::Typed> typed;
+    if (c.endRequested) typed.push_back({100, namedKey(KeyCode::Quit, 0, SIGTERM)});
+    TimedKeys watching(typed);
+    UnwatchingKeys windowKeys(typed);
+    UnwatchedChildKeys unwatched(windowKeys);
+    ChildKeys* keys = c.keysWatched ? static_cast<ChildKeys*>(&watching) : &unwatched;
+    std::vector<std::string> before = openDescriptors();
+    run(c.arguments, {"PATH=/usr/bin:/bin"}, keys);
+    EXPECT_EQ(result_.endRequest.has_value(), c.endRequested) << c.name;
+    EXPECT_EQ(openDescriptors(), before) << c.name;
+  }
+  std::vector<std::string> before = openDescriptors();
+  PosixProcesses gone(nullptr, "/bin/echo", (root_ / "gone").string());
+  EXPECT_EQ(gone.run(
+                    {"/bin/echo", "x"}, {}, [](std::string_view) {}, true)
+                .failure,
+            StartFailure::Other);
+  EXPECT_EQ(openDescriptors(), before) << "no drive folder";
+}
+
 TEST_F(PosixProcessesTest, SignalsTheProgramIgnoresAreNotIgnoredByTheChild) {
   struct sigaction ignore {};
   struct sigaction before {};

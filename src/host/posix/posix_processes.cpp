@@ -150,12 +150,12 @@ void endChild(pid_t pid, int exitFd, bool ended) {
 struct Child {
   pid_t pid = -1;
   UniqueFd terminal;  // the master side; the child's is its controlling terminal
-  UniqueFd exit;      // readable once the child has ended; none on old kernels
+  UniqueFd pidFd;     // readable once the child has ended; none on old kernels
   int error = 0;      // the errno of a start that failed; then there is no child
 };
 
-// Starts `argv` in `directory` on a new pseudo-terminal of the console's size. Its end of a
-// pipe tells the parent whether the exec was reached.
+// Starts `argv` in `directory` on a new pseudo-terminal of the console's size. A pipe, closed
+// by the exec, tells the parent whether the exec was reached.
 Child startOnTerminal(const char* directory, char* const argv[], char* const envp[]) {
   Child child;
   int ends[2];
@@ -188,7 +188,7 @@ Child startOnTerminal(const char* directory, char* const argv[], char* const env
   child.pid = pid;
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   // -1 on old kernels: then the terminal's close alone ends the wait.
-  child.exit = UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  child.pidFd = UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   return child;
 }
 
@@ -199,7 +199,7 @@ class ChildPump {
  public:
   ChildPump(const Child& child, ChildKeys* keys, bool keysToChild,
             const std::function<void(std::string_view)>& output, ChildRun& result)
-      : descriptors_{child.terminal.get(), child.exit.get()},
+      : descriptors_{child.terminal.get(), child.pidFd.get()},
         keys_(keys),
         keysToChild_(keysToChild),
         output_(output),
@@ -286,7 +286,7 @@ class ChildPump {
 
 // The terminal is closed before the child is reaped: a child still writing to it then ends.
 void closeAndReap(Child& child) {
-  child.exit = UniqueFd();
+  child.pidFd = UniqueFd();
   child.terminal = UniqueFd();
   waitForExit(child.pid);
 }
@@ -340,7 +340,7 @@ ChildRun PosixProcesses::run(const std::vector<std::string>& arguments,
   bool lent = keys_ != nullptr && keys_->hasKeyboard() && keysToChild;
   if (lent) keys_->lendToChild(true);
   bool childEnded = ChildPump(child, keys_, keysToChild, output, result).run();
-  if (result.endRequest) endChild(child.pid, child.exit.get(), childEnded);
+  if (result.endRequest) endChild(child.pid, child.pidFd.get(), childEnded);
   if (lent) keys_->lendToChild(false);
   closeAndReap(child);
   return result;
