@@ -1,4 +1,4 @@
-#include "host/terminal/legacy_key_bytes.h"
+#include "host/key_bytes/legacy_key_bytes.h"
 
 #include <gtest/gtest.h>
 

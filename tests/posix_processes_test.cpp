@@ -43,7 +43,7 @@ class PosixProcessesTest : public ::testing::Test {
   // Runs `arguments` and returns everything the child wrote.
   std::string run(const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment = {"PATH=/usr/bin:/bin"},
-                  KeyEvents* keys = nullptr, std::string self = "/bin/echo",
+                  ChildKeys* keys = nullptr, std::string self = "/bin/echo",
                   bool keysToChild = true) {
     PosixProcesses processes(keys, std::move(self), root_.string());
     std::string written;
@@ -62,7 +62,7 @@ using Clock = std::chrono::steady_clock;
 
 // Keys typed at given moments after the first look at the keyboard; between them it waits as
 // a terminal's key reader does, until a key is due or a descriptor is readable.
-class TimedKeys : public KeyEvents {
+class TimedKeys : public ChildKeys {
  public:
   struct Typed {
     int atMs;
@@ -70,7 +70,7 @@ class TimedKeys : public KeyEvents {
   };
   explicit TimedKeys(std::vector<Typed> typed) : typed_(typed.begin(), typed.end()) {}
 
-  std::optional<KeyEvent> next(std::chrono::milliseconds timeout) override {
+  std::optional<KeyEvent> next(std::chrono::milliseconds timeout) {
     return nextOrReadable(timeout, {});
   }
   std::optional<KeyEvent> nextOrReadable(std::chrono::milliseconds timeout,
@@ -303,7 +303,8 @@ TEST_F(PosixProcessesTest, EndRequestEndsTheChildAndWhatItStarted) {
     std::vector<TimedKeys::Typed> typed = {{300, namedKey(KeyCode::Quit, 0, SIGTERM)}};
     TimedKeys watching(typed);
     UnwatchingKeys unwatching(typed);
-    KeyEvents* keys = c.watching ? static_cast<KeyEvents*>(&watching) : &unwatching;
+    UnwatchedChildKeys unwatched(unwatching);
+    ChildKeys* keys = c.watching ? static_cast<ChildKeys*>(&watching) : &unwatched;
     auto started = Clock::now();
     std::string written = run({"/bin/sh", "-c", c.script}, {"PATH=/usr/bin:/bin"}, keys);
     auto took = Clock::now() - started;
@@ -322,9 +323,10 @@ TEST_F(PosixProcessesTest, EndRequestEndsTheChildAndWhatItStarted) {
 
 TEST_F(PosixProcessesTest, KeySourceThatCannotWatchIsAskedOftenAndOutputStillFlows) {
   UnwatchingKeys keys({{100, charKey('y')}, {100, namedKey(KeyCode::Enter, 0, 13)}});
+  UnwatchedChildKeys unwatched(keys);
   auto started = Clock::now();
   std::string written = run({"/bin/sh", "-c", "stty -echo; read line; echo \"got $line\""},
-                            {"PATH=/usr/bin:/bin"}, &keys);
+                            {"PATH=/usr/bin:/bin"}, &unwatched);
   EXPECT_EQ(written, "got y\r\n");
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
   EXPECT_GT(keys.calls, 1);
@@ -365,6 +367,52 @@ TEST_F(PosixProcessesTest, ChildThatLeavesABackgroundProgramBehindStillEnds) {
   ASSERT_GT(background, 1);
   EXPECT_EQ(kill(background, 0), 0);  // it was still there when run returned
   kill(background, SIGKILL);
+}
+
+// The descriptors open in this process, by number.
+std::vector<std::string> openDescriptors() {
+  std::vector<std::string> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    open.push_back(entry.path().filename().string());
+  }
+  std::sort(open.begin(), open.end());
+  return open;
+}
+
+// However a run ends, the terminal, the pipe of the start and the watch on the child's end
+// are all closed by then.
+TEST_F(PosixProcessesTest, ARunLeavesNoDescriptorOpen) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool endRequested;
+    bool keysWatched;
+  };
+  const Case cases[] = {
+      {"ends", {"/bin/echo", "x"}, false, true},
+      {"cannot start", {"/nonexistent/program"}, false, true},
+      {"asked to end", {"/bin/sh", "-c", "sleep 100"}, true, true},
+      {"asked to end, keys from a window", {"/bin/sh", "-c", "sleep 100"}, true, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<TimedKeys::Typed> typed;
+    if (c.endRequested) typed.push_back({100, namedKey(KeyCode::Quit, 0, SIGTERM)});
+    TimedKeys watching(typed);
+    UnwatchingKeys windowKeys(typed);
+    UnwatchedChildKeys unwatched(windowKeys);
+    ChildKeys* keys = c.keysWatched ? static_cast<ChildKeys*>(&watching) : &unwatched;
+    std::vector<std::string> before = openDescriptors();
+    run(c.arguments, {"PATH=/usr/bin:/bin"}, keys);
+    EXPECT_EQ(result_.endRequest.has_value(), c.endRequested) << c.name;
+    EXPECT_EQ(openDescriptors(), before) << c.name;
+  }
+  std::vector<std::string> before = openDescriptors();
+  PosixProcesses gone(nullptr, "/bin/echo", (root_ / "gone").string());
+  EXPECT_EQ(gone.run(
+                    {"/bin/echo", "x"}, {}, [](std::string_view) {}, true)
+                .failure,
+            StartFailure::Other);
+  EXPECT_EQ(openDescriptors(), before) << "no drive folder";
 }
 
 TEST_F(PosixProcessesTest, SignalsTheProgramIgnoresAreNotIgnoredByTheChild) {

@@ -418,7 +418,9 @@ class RealShellCommand : public ::testing::Test {
 
   // Runs `command` on a graphics screen from row 9, as the CheckSum tool does.
   std::optional<ErrorNumber> run(std::string_view command, KeyEvents* keys = nullptr) {
-    PosixProcesses processes(keys, "/proc/self/exe", root_.string());
+    std::optional<UnwatchedChildKeys> childKeys;
+    if (keys != nullptr) childKeys.emplace(*keys);
+    PosixProcesses processes(childKeys ? &*childKeys : nullptr, "/proc/self/exe", root_.string());
     ShellCommand shell(f_.console, f_.monitor, processes);
     f_.console.switchMode(9);
     f_.console.setCursor(9, 1);

@@ -6,6 +6,7 @@
 
 #include "host/api/display.h"
 #include "host/api/key_events.h"
+#include "host/posix/child_keys.h"
 #include "host/posix/signal_pipe.h"
 
 namespace kartomix {
@@ -19,18 +20,19 @@ class HeadlessDisplay final : public Display {
 };
 
 // No keyboard: every wait for a key ends at once.
-class NoKeyboard final : public KeyEvents {
+class NoKeyboard final : public KeyEvents, public ChildKeys {
  public:
   std::optional<KeyEvent> next(std::chrono::milliseconds) override { return std::nullopt; }
   // Waits for the descriptors alone: there is nothing else to wait for.
   std::optional<KeyEvent> nextOrReadable(std::chrono::milliseconds timeout,
                                          std::span<const int> descriptors) override;
   bool hasKeyboard() const override { return false; }
+  void lendToChild(bool) override {}
 };
 
 // No keyboard, but the signals of the process: SIGINT is the break, as in a terminal, and the
 // other end signals end the program through its end sequence.
-class SignalKeys final : public KeyEvents {
+class SignalKeys final : public KeyEvents, public ChildKeys {
  public:
   explicit SignalKeys(SignalPipe& signals) : signals_(signals) {}
   // Never waits: with no keyboard nothing waits for a key, and a read of standard input
@@ -40,6 +42,7 @@ class SignalKeys final : public KeyEvents {
   std::optional<KeyEvent> nextOrReadable(std::chrono::milliseconds timeout,
                                          std::span<const int> descriptors) override;
   bool hasKeyboard() const override { return false; }
+  void lendToChild(bool) override {}
 
  private:
   std::optional<KeyEvent> takeQueued();

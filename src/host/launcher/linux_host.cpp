@@ -72,7 +72,7 @@ std::unique_ptr<LinuxHost> LinuxHost::open(const LaunchOptions& options, std::st
     host->display_ = &host->recording_.emplace(*host->display_);
   }
   host->files_.emplace(host->driveC_);
-  host->processes_.emplace(host->keys_, kSelfExecutable, host->driveC_);
+  host->processes_.emplace(host->childKeys_, kSelfExecutable, host->driveC_);
   return host;
 }
 
@@ -105,6 +105,7 @@ void LinuxHost::openTerminal() {
   terminalConsole_ = std::make_unique<TerminalConsole>(*terminal_);
   display_ = &terminalConsole_->display();
   keys_ = terminalConsole_.get();
+  childKeys_ = terminalConsole_.get();
   signalFd_ = terminal_->signalFd();
   console_ = PosixStandardStreams::Console::Terminal;
 }
@@ -128,6 +129,7 @@ void LinuxHost::openWindow(std::string& problem) {
   if (window_.window) {
     display_ = window_.window.get();
     keys_ = window_.window.get();
+    childKeys_ = &windowChildKeys_.emplace(*window_.window);
     console_ = PosixStandardStreams::Console::Window;
     // The window's way out for the signals a terminal would turn into its own end.
     for (int signal : kEndSignals) std::signal(signal, requestWindowQuit);
@@ -142,6 +144,7 @@ void LinuxHost::openHeadless() {
   if (headlessSignals_) {
     signalKeys_ = std::make_unique<SignalKeys>(*headlessSignals_);
     keys_ = signalKeys_.get();
+    childKeys_ = signalKeys_.get();
     signalFd_ = headlessSignals_->fd();
   }
 }

@@ -10,6 +10,7 @@
 #include "host/headless/headless.h"
 #include "host/launcher/launch_options.h"
 #include "host/picture/recording_display.h"
+#include "host/posix/child_keys.h"
 #include "host/posix/posix_clock.h"
 #include "host/posix/posix_file_system.h"
 #include "host/posix/posix_processes.h"
@@ -56,11 +57,13 @@ class LinuxHost {
   NoKeyboard noKeyboard_;
   Display* display_ = &headlessDisplay_;
   KeyEvents* keys_ = &noKeyboard_;
+  ChildKeys* childKeys_ = &noKeyboard_;  // the same keys, as child programs see them
   int signalFd_ = -1;
   PosixStandardStreams::Console console_ = PosixStandardStreams::Console::None;
   std::unique_ptr<Terminal> terminal_;
   std::unique_ptr<TerminalConsole> terminalConsole_;
   LoadedWindow window_;
+  std::optional<UnwatchedChildKeys> windowChildKeys_;
   std::unique_ptr<SignalPipe> headlessSignals_;
   std::unique_ptr<SignalKeys> signalKeys_;
   std::optional<PosixStandardStreams> streams_;

@@ -15,6 +15,7 @@
 #include <climits>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/posix/posix_io.h"
@@ -123,9 +124,9 @@ int walkOpen(int root, std::string_view path, int flags, mode_t mode) {
       continue;
     }
     if (last) return retryingOpenat(here, part.c_str(), flags | O_NOFOLLOW, mode);
-    int folder = retryingOpenat(here, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
-    if (folder < 0) return -1;
-    folders.emplace_back(folder);
+    UniqueFd folder(retryingOpenat(here, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0));
+    if (!folder.valid()) return -1;
+    folders.push_back(std::move(folder));
   }
   // The path ended in a folder, the root included.
   return retryingOpenat(folders.empty() ? root : folders.back().get(), ".", flags, mode);
@@ -135,11 +136,8 @@ int walkOpen(int root, std::string_view path, int flags, mode_t mode) {
 
 Confinement availableConfinement() {
   static const Confinement available = [] {
-    long fd = openat2Call(AT_FDCWD, ".", O_PATH, 0);
-    if (fd >= 0) {
-      close(static_cast<int>(fd));
-      return Confinement::Kernel;
-    }
+    UniqueFd probe(static_cast<int>(openat2Call(AT_FDCWD, ".", O_PATH, 0)));
+    if (probe.valid()) return Confinement::Kernel;
     // Old kernels do not know the call; some sandboxes refuse calls they do not know.
     return errno == ENOSYS || errno == EPERM ? Confinement::Walk : Confinement::Kernel;
   }();
@@ -160,9 +158,9 @@ FolderChain::FolderChain(UniqueFd root, Confinement how) : how_(how) {
 }
 
 bool FolderChain::enter(const std::string& name) {
-  int folder = open(name, O_PATH | O_DIRECTORY);
-  if (folder < 0) return false;
-  folders_.emplace_back(folder);
+  UniqueFd folder(open(name, O_PATH | O_DIRECTORY));
+  if (!folder.valid()) return false;
+  folders_.push_back(std::move(folder));
   steps_.push_back(name);
   return true;
 }

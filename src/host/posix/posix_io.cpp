@@ -38,9 +38,9 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 bool syncFolder(int folder, int file) {
-  int readable =
-      retryOnInterrupt([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (readable < 0) {
+  UniqueFd readable(
+      retryOnInterrupt([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!readable.valid()) {
     if (errno != EACCES) return false;
 #ifdef __linux__
     return retryOnInterrupt([&] { return syncfs(file); }) == 0;
@@ -48,9 +48,9 @@ bool syncFolder(int folder, int file) {
     return retryOnInterrupt([&] { return fsync(file); }) == 0;
 #endif
   }
-  bool synced = retryOnInterrupt([&] { return fsync(readable); }) == 0 || errno == EINVAL;
+  bool synced = retryOnInterrupt([&] { return fsync(readable.get()); }) == 0 || errno == EINVAL;
   int error = errno;
-  ::close(readable);
+  readable = UniqueFd();  // before errno is given back: the close may set it
   errno = error;
   return synced;
 }

@@ -16,8 +16,8 @@
 #include <span>
 #include <utility>
 
+#include "host/key_bytes/legacy_key_bytes.h"
 #include "host/posix/posix_io.h"
-#include "host/terminal/legacy_key_bytes.h"
 
 extern char** environ;
 
@@ -64,12 +64,13 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   reportAndExit(reportFd);
 }
 
-// The errno the child sent before it gave up, 0 once the exec closed the pipe.
-int startError(int reportFd) {
+// The errno the child sent before it gave up, 0 once the exec closed the pipe. The pipe is
+// closed once read.
+int startError(UniqueFd report) {
   int error = 0;
   size_t got = 0;
   while (got < sizeof error) {
-    ssize_t n = read(reportFd, reinterpret_cast<char*>(&error) + got, sizeof error - got);
+    ssize_t n = read(report.get(), reinterpret_cast<char*>(&error) + got, sizeof error - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
@@ -145,6 +146,151 @@ void endChild(pid_t pid, int exitFd, bool ended) {
   signalChild(pid, SIGKILL);
 }
 
+// A child on a pseudo-terminal of its own.
+struct Child {
+  pid_t pid = -1;
+  UniqueFd terminal;  // the master side; the child's is its controlling terminal
+  UniqueFd pidFd;     // readable once the child has ended; none on old kernels
+  int error = 0;      // the errno of a start that failed; then there is no child
+};
+
+// Starts `argv` in `directory` on a new pseudo-terminal of the console's size. A pipe, closed
+// by the exec, tells the parent whether the exec was reached.
+Child startOnTerminal(const char* directory, char* const argv[], char* const envp[]) {
+  Child child;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    child.error = errno;
+    return child;
+  }
+  UniqueFd reportRead(ends[0]);
+  UniqueFd reportWrite(ends[1]);
+  winsize size{};
+  size.ws_row = kChildRows;
+  size.ws_col = kChildColumns;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) {
+    child.error = errno;
+    return child;
+  }
+  // The forked child execs or _exits: no destructor of this frame runs there.
+  if (pid == 0) becomeChild(directory, argv, envp, reportWrite.get());
+
+  child.terminal = UniqueFd(master);
+  reportWrite = UniqueFd();  // the exec's close of the child's end then ends the read
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  child.error = startError(std::move(reportRead));
+  if (child.error != 0) {
+    waitForExit(pid);
+    return child;
+  }
+  child.pid = pid;
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  // -1 on old kernels: then the terminal's close alone ends the wait.
+  child.pidFd = UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  return child;
+}
+
+// Passes the child's output on, and the keys to it, until every holder of the child's side
+// has closed it, the terminal stays quiet after the child's end (or others keep it busy too
+// long), or the program is asked to end.
+class ChildPump {
+ public:
+  ChildPump(const Child& child, ChildKeys* keys, bool keysToChild,
+            const std::function<void(std::string_view)>& output, ChildRun& result)
+      : descriptors_{child.terminal.get(), child.pidFd.get()},
+        keys_(keys),
+        keysToChild_(keysToChild),
+        output_(output),
+        result_(result) {}
+
+  // Whether the child was seen to end.
+  bool run() {
+    for (;;) {
+      std::optional<int> timeoutMs = waitMs();
+      if (!timeoutMs) break;
+      // Watched even without a keyboard: the key source also brings the requests to end.
+      if (keys_ != nullptr) {
+        if (!takeKey(*timeoutMs)) break;
+        timeoutMs = 0;  // the key source waited; the poll below only looks
+      }
+      if (!takeOutput(*timeoutMs)) break;
+    }
+    return childEnded_;
+  }
+
+ private:
+  // How long the next wait may last (-1: no limit); none once the lingering is over.
+  std::optional<int> waitMs() const {
+    if (!childEnded_) return -1;
+    int ms = msUntil(std::min(lingerEnd_, gapEnd_));
+    if (ms == 0) return std::nullopt;
+    return ms;
+  }
+
+  // The terminal, and the child's end until it has come.
+  std::span<const int> watched() const {
+    size_t count = descriptors_[1] >= 0 && !childEnded_ ? 2 : 1;
+    return {descriptors_.data(), count};
+  }
+
+  // One wait for a key; false on a request to end.
+  bool takeKey(int timeoutMs) {
+    std::optional<KeyEvent> key =
+        keys_->nextOrReadable(std::chrono::milliseconds(timeoutMs), watched());
+    if (!key) return true;
+    if (key->key == KeyCode::Quit) {
+      result_.endRequest = *key;
+      return false;
+    }
+    if (keysToChild_ && !childEnded_) {
+      passKey(descriptors_[0], *key);
+    } else {
+      // After the child's end, keys are the program's again.
+      result_.keptKeys.push_back(*key);
+    }
+    return true;
+  }
+
+  // One wait for the terminal or the child's end; false once the child's side is closed for
+  // good.
+  bool takeOutput(int timeoutMs) {
+    std::span<const int> fds = watched();
+    std::array<pollfd, 2> polled{};
+    for (size_t i = 0; i < fds.size(); ++i) polled[i] = {fds[i], POLLIN, 0};
+    // Interrupted or timed out, the loop looks again.
+    if (poll(polled.data(), fds.size(), timeoutMs) <= 0) return true;
+    if (polled[0].revents != 0) {
+      if (!passOutput(descriptors_[0], output_)) return false;
+      if (childEnded_) {
+        gapEnd_ = SteadyClock::now() + std::chrono::milliseconds(PosixProcesses::kLingerGapMs);
+      }
+    }
+    if (fds.size() > 1 && polled[1].revents != 0) {
+      childEnded_ = true;
+      lingerEnd_ = SteadyClock::now() + std::chrono::milliseconds(PosixProcesses::kLingerMs);
+      gapEnd_ = SteadyClock::now() + std::chrono::milliseconds(PosixProcesses::kLingerGapMs);
+    }
+    return true;
+  }
+
+  std::array<int, 2> descriptors_;  // the terminal, the child's end
+  ChildKeys* keys_;
+  bool keysToChild_;
+  const std::function<void(std::string_view)>& output_;
+  ChildRun& result_;
+  bool childEnded_ = false;
+  SteadyClock::time_point lingerEnd_, gapEnd_;
+};
+
+// The terminal is closed before the child is reaped: a child still writing to it then ends.
+void closeAndReap(Child& child) {
+  child.pidFd = UniqueFd();
+  child.terminal = UniqueFd();
+  waitForExit(child.pid);
+}
+
 }  // namespace
 
 StartFailure startFailureOfErrno(int error) {
@@ -152,7 +298,7 @@ StartFailure startFailureOfErrno(int error) {
   return StartFailure::Other;
 }
 
-PosixProcesses::PosixProcesses(KeyEvents* keys, std::string selfExecutable, std::string cDriveRoot)
+PosixProcesses::PosixProcesses(ChildKeys* keys, std::string selfExecutable, std::string cDriveRoot)
     : keys_(keys), selfExecutable_(std::move(selfExecutable)), cDriveRoot_(std::move(cDriveRoot)) {}
 
 std::vector<std::string> PosixProcesses::environment() const {
@@ -185,90 +331,18 @@ ChildRun PosixProcesses::run(const std::vector<std::string>& arguments,
   std::vector<std::string> entries = environment;
   std::vector<char*> argv = pointersTo(line);
   std::vector<char*> envp = pointersTo(entries);
-
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    result.failure = startFailureOfErrno(errno);
-    return result;
-  }
-  winsize size{};
-  size.ws_row = kChildRows;
-  size.ws_col = kChildColumns;
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid < 0) {
-    int error = errno;
-    close(report[0]);
-    close(report[1]);
-    result.failure = startFailureOfErrno(error);
-    return result;
-  }
-  if (pid == 0) becomeChild(cDriveRoot_.c_str(), argv.data(), envp.data(), report[1]);
-
-  close(report[1]);
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  int error = startError(report[0]);
-  close(report[0]);
-  if (error != 0) {
-    waitForExit(pid);
-    close(master);
-    result.failure = startFailureOfErrno(error);
+  Child child = startOnTerminal(cDriveRoot_.c_str(), argv.data(), envp.data());
+  if (child.error != 0) {
+    result.failure = startFailureOfErrno(child.error);
     return result;
   }
 
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  // -1 on old kernels: then the terminal's close alone ends the wait.
-  int exitFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  // Watched even without a keyboard: the key source also brings the requests to end.
-  bool watchKeys = keys_ != nullptr;
-  bool lent = watchKeys && keys_->hasKeyboard() && keysToChild;
+  bool lent = keys_ != nullptr && keys_->hasKeyboard() && keysToChild;
   if (lent) keys_->lendToChild(true);
-  bool childEnded = false;
-  SteadyClock::time_point lingerEnd, gapEnd;
-  for (;;) {
-    int timeoutMs = -1;
-    if (childEnded) {
-      timeoutMs = msUntil(std::min(lingerEnd, gapEnd));
-      if (timeoutMs == 0) break;  // the terminal stayed quiet, or others kept it busy too long
-    }
-    std::array<int, 2> descriptors{master, exitFd};
-    size_t count = exitFd >= 0 && !childEnded ? 2 : 1;
-    if (watchKeys) {
-      std::optional<KeyEvent> key = keys_->nextOrReadable(
-          std::chrono::milliseconds(timeoutMs), std::span<const int>(descriptors.data(), count));
-      if (key && key->key == KeyCode::Quit) {
-        result.endRequest = *key;
-        break;
-      }
-      if (key && keysToChild && !childEnded) {
-        passKey(master, *key);
-      } else if (key) {
-        // After the child's end, keys are the program's again.
-        result.keptKeys.push_back(*key);
-      }
-      timeoutMs = 0;  // the key source waited; the poll below only looks
-    }
-    std::array<pollfd, 2> watched{};
-    for (size_t i = 0; i < count; ++i) watched[i] = {descriptors[i], POLLIN, 0};
-    int ready = poll(watched.data(), count, timeoutMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    if (watched[0].revents != 0) {
-      if (!passOutput(master, output)) break;  // every holder of the child's side closed it
-      if (childEnded) gapEnd = SteadyClock::now() + std::chrono::milliseconds(kLingerGapMs);
-    }
-    if (count > 1 && watched[1].revents != 0) {
-      childEnded = true;
-      lingerEnd = SteadyClock::now() + std::chrono::milliseconds(kLingerMs);
-      gapEnd = SteadyClock::now() + std::chrono::milliseconds(kLingerGapMs);
-    }
-  }
-
-  if (result.endRequest) endChild(pid, exitFd, childEnded);
+  bool childEnded = ChildPump(child, keys_, keysToChild, output, result).run();
+  if (result.endRequest) endChild(child.pid, child.pidFd.get(), childEnded);
   if (lent) keys_->lendToChild(false);
-  if (exitFd >= 0) close(exitFd);
-  close(master);
-  waitForExit(pid);
+  closeAndReap(child);
   return result;
 }
 

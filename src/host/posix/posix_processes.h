@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/api/key_events.h"
 #include "host/api/processes.h"
 #include "host/posix/builtin_shell_process.h"
+#include "host/posix/child_keys.h"
 
 namespace kartomix {
 
@@ -18,7 +18,7 @@ class PosixProcesses final : public Processes {
   // `keys`: where the keys come from, null when there are none. `selfExecutable`: the
   // program's own file, run for the built-in shell. `cDriveRoot`: the folder of drive C:, the
   // child's working directory.
-  PosixProcesses(KeyEvents* keys, std::string selfExecutable, std::string cDriveRoot);
+  PosixProcesses(ChildKeys* keys, std::string selfExecutable, std::string cDriveRoot);
 
   std::vector<std::string> environment() const override;
   ChildRun run(const std::vector<std::string>& arguments,
@@ -36,7 +36,7 @@ class PosixProcesses final : public Processes {
   std::vector<std::string> commandLine(const std::vector<std::string>& arguments) const;
 
  private:
-  KeyEvents* keys_;
+  ChildKeys* keys_;
   std::string selfExecutable_;
   std::string cDriveRoot_;
 };

@@ -43,8 +43,11 @@ std::optional<KeyEvent> keyOfSignal(int signal) {
 std::unique_ptr<SignalPipe> SignalPipe::open(const std::vector<int>& signals) {
   if (gWriteEnd.load() >= 0) return nullptr;
   std::unique_ptr<SignalPipe> pipe(new SignalPipe());
-  if (pipe2(pipe->pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
-  gWriteEnd.store(pipe->pipe_[1]);
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+  pipe->readEnd_ = UniqueFd(ends[0]);
+  pipe->writeEnd_ = UniqueFd(ends[1]);
+  gWriteEnd.store(ends[1]);
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
@@ -57,10 +60,8 @@ std::unique_ptr<SignalPipe> SignalPipe::open(const std::vector<int>& signals) {
 
 SignalPipe::~SignalPipe() {
   for (size_t i = 0; i < signals_.size(); ++i) sigaction(signals_[i], &previous_[i], nullptr);
-  if (pipe_[1] >= 0 && gWriteEnd.load() == pipe_[1]) gWriteEnd.store(-1);
-  for (int end : pipe_) {
-    if (end >= 0) ::close(end);
-  }
+  // The handler forgets the pipe before its ends are closed.
+  if (writeEnd_.valid() && gWriteEnd.load() == writeEnd_.get()) gWriteEnd.store(-1);
 }
 
 bool SignalPipe::mayHaveCome() const {
@@ -72,7 +73,7 @@ std::vector<int> SignalPipe::take() {
   std::vector<int> signals;
   unsigned char bytes[64];
   for (;;) {
-    ssize_t n = ::read(pipe_[0], bytes, sizeof bytes);
+    ssize_t n = ::read(readEnd_.get(), bytes, sizeof bytes);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     signals.insert(signals.end(), bytes, bytes + n);

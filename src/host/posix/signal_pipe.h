@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/api/key_event.h"
+#include "host/posix/posix_io.h"
 
 namespace kartomix {
 
@@ -38,7 +39,7 @@ class SignalPipe {
   SignalPipe& operator=(const SignalPipe&) = delete;
 
   // Readable while a signal that came has not been taken.
-  int fd() const { return pipe_[0]; }
+  int fd() const { return readEnd_.get(); }
   // Whether a signal may have come since the last take(), known without a system call;
   // false means that take() would find none.
   bool mayHaveCome() const;
@@ -48,7 +49,8 @@ class SignalPipe {
  private:
   SignalPipe() = default;
 
-  int pipe_[2] = {-1, -1};
+  UniqueFd readEnd_;
+  UniqueFd writeEnd_;  // the handler writes to it
   std::vector<int> signals_;
   std::vector<struct sigaction> previous_;
 };

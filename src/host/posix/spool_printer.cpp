@@ -47,9 +47,8 @@ bool SpoolPrinter::print(unsigned char byte) {
     checked_ = true;
     usable_ = spoolerFound();
     if (!usable_) {
-      int fd = open(fileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-      usable_ = fd >= 0;
-      if (fd >= 0) close(fd);
+      usable_ = UniqueFd(open(fileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644))
+                    .valid();
     }
   }
   if (!usable_) return false;
@@ -64,29 +63,30 @@ void SpoolPrinter::flush() {
 }
 
 bool SpoolPrinter::sendToSpooler() {
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  UniqueFd readEnd(ends[0]);
+  UniqueFd writeEnd(ends[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, readEnd.get(), STDIN_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::vector<char*> argv{spooler_.data(), nullptr};
   pid_t child = -1;
   int failed = posix_spawnp(&child, spooler_.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[0]);
-  if (failed != 0) {
-    close(pipeFds[1]);
-    return false;
-  }
+  // Only the spooler reads: a spooler that has gone then fails the write instead of
+  // leaving it waiting.
+  readEnd = UniqueFd();
+  if (failed != 0) return false;
   // A spooler that stops reading must not kill us.
   struct sigaction ignore {
   }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &previous);
-  bool sent = writeAll(pipeFds[1], pending_);
-  close(pipeFds[1]);
+  bool sent = writeAll(writeEnd.get(), pending_);
+  writeEnd = UniqueFd();  // the spooler's end of the text, before it is waited for
   sigaction(SIGPIPE, &previous, nullptr);
   int status = 0;
   retryOnInterrupt([&] { return waitpid(child, &status, 0); });
@@ -94,11 +94,9 @@ bool SpoolPrinter::sendToSpooler() {
 }
 
 bool SpoolPrinter::appendToFile() {
-  int fd = open(fileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool written = writeAll(fd, pending_);
-  close(fd);
-  return written;
+  UniqueFd fd(open(fileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!fd.valid()) return false;
+  return writeAll(fd.get(), pending_);
 }
 
 }  // namespace kartomix

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "host/posix/posix_io.h"
+
 namespace kartomix {
 
 void openClosedStandardDescriptors() {
@@ -15,9 +17,10 @@ void openClosedStandardDescriptors() {
     // Without /dev/null (a bare chroot), a descriptor that can neither read nor write still
     // keeps the place taken.
     if (opened < 0) opened = open("/", O_PATH | O_DIRECTORY);
+    // Opened elsewhere, it is only the copy's source; in its place, it stays open for good.
     if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      close(opened);
+      UniqueFd source(opened);
+      dup2(source.get(), fd);
     }
   }
 }

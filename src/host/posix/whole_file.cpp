@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 #include "host/posix/posix_io.h"
 
@@ -26,16 +27,18 @@ int writeEverything(int fd, std::string_view bytes) {
   return errno != 0 ? errno : ENOSPC;
 }
 
-int closeChecked(int fd) {
-  // A close that a signal cut short has still closed the descriptor on Linux.
-  return close(fd) == 0 || errno == EINTR ? 0 : errno;
+// Closed by hand, as the close may report the write's last error. A close that a signal cut
+// short has still closed the descriptor on Linux.
+int closeChecked(UniqueFd fd) {
+  return close(fd.release()) == 0 || errno == EINTR ? 0 : errno;
 }
 
 int writeInPlace(const std::string& path, std::string_view bytes, int flags) {
-  int fd = retryOnInterrupt([&] { return open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666); });
-  if (fd < 0) return errno;
-  int error = writeEverything(fd, bytes);
-  int closed = closeChecked(fd);
+  UniqueFd fd(
+      retryOnInterrupt([&] { return open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666); }));
+  if (!fd.valid()) return errno;
+  int error = writeEverything(fd.get(), bytes);
+  int closed = closeChecked(std::move(fd));
   return error != 0 ? error : closed;
 }
 
@@ -45,8 +48,9 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A new file beside `target`, with the mode a new file gets; its descriptor, or -1.
-int createBeside(const std::string& target, std::string& created) {
+// A new file beside `target`, with the mode a new file gets; none, with errno set, when it
+// cannot be made.
+UniqueFd createBeside(const std::string& target, std::string& created) {
   std::string folder = folderOf(target);
   size_t slash = target.rfind('/');
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -57,11 +61,11 @@ int createBeside(const std::string& target, std::string& created) {
     seed = seed * 1103515245u + 12345u + static_cast<unsigned>(attempt);
     std::snprintf(suffix, sizeof suffix, ".%08x", seed);
     created = folder + "/." + name.substr(0, kNameKept) + suffix;
-    int fd = retryOnInterrupt(
-        [&] { return open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
-    if (fd >= 0 || errno != EEXIST) return fd;
+    UniqueFd fd(retryOnInterrupt(
+        [&] { return open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));
+    if (fd.valid() || errno != EEXIST) return fd;
   }
-  return -1;
+  return UniqueFd();
 }
 
 }  // namespace
@@ -94,8 +98,8 @@ int writeWholeFile(const std::string& path, std::string_view bytes) {
   // A file the user may not write is not replaced, as it would not be written.
   if (exists && access(target.c_str(), W_OK) != 0) return errno;
   std::string created;
-  int fd = createBeside(target, created);
-  if (fd < 0) {
+  UniqueFd fd = createBeside(target, created);
+  if (!fd.valid()) {
     // A folder that takes no new file: the old one is written in place, as it may be.
     if (exists && (errno == EACCES || errno == EPERM || errno == EROFS))
       return writeInPlace(target, bytes, O_WRONLY | O_TRUNC);
@@ -104,20 +108,19 @@ int writeWholeFile(const std::string& path, std::string_view bytes) {
   if (exists) {
     // The new file takes the old one's owner and mode; where they cannot be given, it stays
     // a new file of ours, which is no reason to keep the old picture.
-    if (geteuid() == 0 && fchown(fd, found.st_uid, found.st_gid) != 0) errno = 0;
-    if (fchmod(fd, found.st_mode & 07777) != 0) errno = 0;
+    if (geteuid() == 0 && fchown(fd.get(), found.st_uid, found.st_gid) != 0) errno = 0;
+    if (fchmod(fd.get(), found.st_mode & 07777) != 0) errno = 0;
   }
-  int error = writeEverything(fd, bytes);
-  if (error == 0 && retryOnInterrupt([&] { return fsync(fd); }) != 0) error = errno;
+  int error = writeEverything(fd.get(), bytes);
+  if (error == 0 && retryOnInterrupt([&] { return fsync(fd.get()); }) != 0) error = errno;
   bool renamed = error == 0 && rename(created.c_str(), target.c_str()) == 0;
   if (error == 0 && !renamed) error = errno;
   if (renamed) {
-    int folder = retryOnInterrupt(
-        [&] { return open(folderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
-    if (folder < 0 || !syncFolder(folder, fd)) error = errno;
-    if (folder >= 0) close(folder);
+    UniqueFd folder(retryOnInterrupt(
+        [&] { return open(folderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    if (!folder.valid() || !syncFolder(folder.get(), fd.get())) error = errno;
   }
-  int closed = closeChecked(fd);
+  int closed = closeChecked(std::move(fd));
   if (error == 0) error = closed;
   if (!renamed) unlink(created.c_str());
   return error;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "host/posix/posix_io.h"
 
@@ -88,12 +89,10 @@ std::unique_ptr<Terminal> Terminal::open() {
 }
 
 std::unique_ptr<Terminal> Terminal::adopt(int fd) {
+  UniqueFd owned(fd);
   termios saved{};
-  if (gState.active.load() || tcgetattr(fd, &saved) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  std::unique_ptr<Terminal> terminal(new Terminal(fd));
+  if (gState.active.load() || tcgetattr(fd, &saved) != 0) return nullptr;
+  std::unique_ptr<Terminal> terminal(new Terminal(std::move(owned)));
   std::vector<int> answered(std::begin(kEndSignals), std::end(kEndSignals));
   answered.insert(answered.end(), std::begin(kTerminalSignals), std::end(kTerminalSignals));
   terminal->signals_ = SignalPipe::open(answered);
@@ -122,11 +121,11 @@ std::unique_ptr<Terminal> Terminal::adopt(int fd) {
   return terminal;
 }
 
-Terminal::Terminal(int fd) : fd_(fd) {}
+Terminal::Terminal(UniqueFd fd) : fd_(std::move(fd)) {}
 
 Terminal::~Terminal() {
-  if (fd_ < 0) return;
-  if (gState.active.load() && gState.fd == fd_) {
+  if (!fd_.valid()) return;
+  if (gState.active.load() && gState.fd == fd_.get()) {
     restore();
     gState.active.store(false);
     signals_.reset();
@@ -136,7 +135,6 @@ Terminal::~Terminal() {
     sigaction(SIGTSTP, &gState.previousStop, nullptr);
     gState.fd = -1;
   }
-  ::close(fd_);
 }
 
 std::vector<int> Terminal::takeSignals() {
@@ -144,12 +142,13 @@ std::vector<int> Terminal::takeSignals() {
 }
 
 void Terminal::write(std::string_view bytes) {
-  if (!gone_ && !writeAll(fd_, bytes)) gone_ = true;
+  if (!gone_ && !writeAll(fd_.get(), bytes)) gone_ = true;
 }
 
 Terminal::Size Terminal::size() const {
   winsize ws{};
-  if (ioctl(fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return Size{80, 24};
+  if (ioctl(fd_.get(), TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
+    return Size{80, 24};
   return Size{ws.ws_col, ws.ws_row};
 }
 
@@ -161,7 +160,7 @@ void Terminal::enterCookedMode() {
 void Terminal::enterRawMode() {
   // Keys typed ahead stay: they are the first ones read, as from a keyboard buffer.
   termios raw = rawModeOf(gState.saved);
-  tcsetattr(fd_, TCSANOW, &raw);
+  tcsetattr(fd_.get(), TCSANOW, &raw);
   raw_ = true;
   for (size_t slot = 0; slot < std::size(enable_); ++slot) {
     if (!held_[slot]) write(enable_[slot]);
@@ -200,7 +199,7 @@ void Terminal::publishDisable() {
 
 void Terminal::restore() {
   write(std::string_view(gState.disable, gState.disableLength.load()));
-  tcsetattr(fd_, TCSADRAIN, &gState.saved);
+  tcsetattr(fd_.get(), TCSADRAIN, &gState.saved);
   raw_ = false;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/posix/posix_io.h"
 #include "host/posix/signal_pipe.h"
 
 namespace kartomix {
@@ -27,7 +28,7 @@ class Terminal {
   Terminal& operator=(const Terminal&) = delete;
 
   // The terminal's descriptor, for reading keys and writing the picture.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   // Readable when a signal arrived; takeSignals() says which.
   int signalFd() const { return signals_ ? signals_->fd() : -1; }
@@ -58,12 +59,12 @@ class Terminal {
   void holdModes(ModeOwner owner, bool held);
 
  private:
-  explicit Terminal(int fd);
+  explicit Terminal(UniqueFd fd);
   void restore();
 
   void publishDisable();
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::unique_ptr<SignalPipe> signals_;
   bool raw_ = false;
   bool gone_ = false;  // the terminal hung up: nothing more is written

@@ -1,6 +1,7 @@
 // The terminal as the program's console: its display and its keys over one terminal. What
 // the terminal reports besides keys (a new size, a continue after a stop) comes from the same
 // queue as the keys, in order, and the display answers it before the next key is given out.
+// The keys are a child program's too, while it runs on a pseudo-terminal.
 #pragma once
 
 #include <chrono>
@@ -8,13 +9,14 @@
 #include <span>
 
 #include "host/api/key_events.h"
+#include "host/posix/child_keys.h"
 #include "host/terminal/terminal.h"
 #include "host/terminal/terminal_display.h"
 #include "host/terminal/terminal_keys.h"
 
 namespace kartomix {
 
-class TerminalConsole final : public KeyEvents {
+class TerminalConsole final : public KeyEvents, public ChildKeys {
  public:
   // The display first, then the keys, which ask the terminal for its keyboard protocol and
   // its cursor's colour; the answers come with the keys.

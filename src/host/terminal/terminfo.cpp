@@ -97,16 +97,15 @@ std::optional<std::string> readTerminfoEntry(std::string_view term,
     for (const std::string& sub : {std::string(1, term[0]), std::string(hex)}) {
       // Read with the system's calls: a stream would set up the C++ locales at every start.
       std::string path = folder + "/" + sub + "/" + std::string(term);
-      int fd = retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-      if (fd < 0) continue;
+      UniqueFd fd(retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+      if (!fd.valid()) continue;
       std::string bytes;
       char buffer[4096];
       while (bytes.size() < kLongestEntry) {
-        ssize_t n = retryOnInterrupt([&] { return ::read(fd, buffer, sizeof buffer); });
+        ssize_t n = retryOnInterrupt([&] { return ::read(fd.get(), buffer, sizeof buffer); });
         if (n <= 0) break;
         bytes.append(buffer, static_cast<size_t>(n));
       }
-      ::close(fd);
       if (!bytes.empty()) return bytes;
     }
   }
