@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   DIR* folder = opendir(argc > 1 ? argv[1] : ".");
   if (!folder) return 1;
   static char buffer[1 << 16];
-  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  (void)std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);  // else unbuffered: slower only
   int fd = dirfd(folder);
   while (dirent* entry = readdir(folder)) {
     struct statx about {};

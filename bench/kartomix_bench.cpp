@@ -127,7 +127,7 @@ struct Row {
 
 std::string format(const char* pattern, double value) {
   char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
+  (void)std::snprintf(text, sizeof text, pattern, value);  // the patterns are short
   return text;
 }
 
@@ -233,8 +233,8 @@ class Bench {
   int run() {
     std::time_t now = std::time(nullptr);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
-    when_ = text;
+    const std::tm* utc = std::gmtime(&now);
+    when_ = utc && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", utc) > 0 ? text : "";
     // What else kept the machine busy, as the kernel saw it over the last minute.
     std::ifstream("/proc/loadavg") >> loadAverage_;
     writeRom(work_ / "session.gb", 32u << 10);
@@ -691,9 +691,10 @@ class Bench {
     row.measured = mib(static_cast<double>(ours)) + " (VmHWM)";
     row.peers = joined(peerText);
     row.floor = peerValue(floor_, least > 0 ? mib(static_cast<double>(least)) : "-");
-    if (least > 0) row.ratio = format("%.1f x floor", static_cast<double>(ours) / least);
+    if (least > 0)
+      row.ratio = format("%.1f x floor", static_cast<double>(ours) / static_cast<double>(least));
     row.target = "<= " + mib(kMostSessionKib);
-    row.verdict = verdict(ours > 0 && ours <= kMostSessionKib);
+    row.verdict = verdict(ours > 0 && static_cast<double>(ours) <= kMostSessionKib);
     rows_.push_back(row);
   }
 
@@ -742,7 +743,8 @@ class Bench {
     if (pid > 0) {
       std::ifstream status("/proc/" + std::to_string(pid) + "/status");
       for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Threads:", 0) == 0) threads = std::to_string(std::atoi(line.c_str() + 8));
+        if (line.rfind("Threads:", 0) == 0)
+          threads = std::to_string(static_cast<int>(std::strtol(line.c_str() + 8, nullptr, 10)));
       }
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
@@ -751,7 +753,7 @@ class Bench {
       row.verdict = "the window did not start";
     } else {
       row.measured = mib(static_cast<double>(peak)) + ", " + threads + " threads";
-      row.verdict = verdict(peak <= kMostWindowKib);
+      row.verdict = verdict(static_cast<double>(peak) <= kMostWindowKib);
     }
     rows_.push_back(row);
   }
@@ -911,7 +913,7 @@ class Bench {
       for (std::string line; std::getline(in, line);) {
         size_t at = line.rfind(" <");
         if (at == std::string::npos || line.find(" = 0 ") == std::string::npos) continue;
-        double seconds = std::atof(line.c_str() + at + 2);
+        double seconds = std::strtod(line.c_str() + at + 2, nullptr);
         if (line.find("fdatasync(") != std::string::npos &&
             line.find("/rom.gb>") != std::string::npos) {
           titles.push_back(seconds * 1e3);
@@ -986,6 +988,7 @@ class Bench {
       unsetenv("COMSPEC");
       for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
       std::vector<char*> args;
+      args.reserve(argv.size() + 1);
       for (std::string& arg : argv) args.push_back(arg.data());
       args.push_back(nullptr);
       execv(args[0], args.data());
@@ -1017,7 +1020,7 @@ class Bench {
 
   static std::string longName(int number) {
     char name[64];
-    std::snprintf(name, sizeof name, "super game number %06d (europe) [!].gb", number);
+    (void)std::snprintf(name, sizeof name, "super game number %06d (europe) [!].gb", number);
     return name;
   }
 
@@ -1364,9 +1367,10 @@ int main(int argc, char** argv) {
     if (arg == "--binary") {
       options.binary = value();
     } else if (arg == "--idle-seconds") {
-      options.idleSeconds = std::max(1, std::atoi(value().c_str()));
+      options.idleSeconds =
+          std::max(1, static_cast<int>(std::strtol(value().c_str(), nullptr, 10)));
     } else if (arg == "--runs") {
-      options.runs = std::max(1, std::atoi(value().c_str()));
+      options.runs = std::max(1, static_cast<int>(std::strtol(value().c_str(), nullptr, 10)));
     } else if (arg == "--shared-binary") {
       options.sharedBinary = value();
     } else if (arg == "--no-peers") {

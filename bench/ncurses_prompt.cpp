@@ -28,7 +28,8 @@ int main() {
         continue;
       }
       line.pop_back();
-      int row, column;
+      int row = 0;
+      int column = 0;
       getyx(stdscr, row, column);
       mvaddch(row, column - 1, ' ');
       move(row, column - 1);

@@ -55,6 +55,7 @@ PtySession::PtySession(const std::vector<std::string>& argv, const std::string& 
     setenv("TERM", term.c_str(), 1);
     unsetenv("TMUX");
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
@@ -238,9 +239,9 @@ CpuTime cpuTimeOf(pid_t pid) {
     std::istringstream fields(line.substr(close + 2));
     std::string field;
     for (int n = 3; fields >> field; ++n) {
-      if (n == 14) time.ticks += std::atol(field.c_str());
+      if (n == 14) time.ticks += std::strtol(field.c_str(), nullptr, 10);
       if (n == 15) {
-        time.ticks += std::atol(field.c_str());
+        time.ticks += std::strtol(field.c_str(), nullptr, 10);
         break;
       }
     }
@@ -262,7 +263,7 @@ long peakResidentKib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return -1;
 }

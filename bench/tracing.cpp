@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string_view>
 #include <thread>
@@ -24,7 +25,7 @@ bool traced(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("TracerPid:", 0) == 0) return std::atoi(line.c_str() + 10) != 0;
+    if (line.rfind("TracerPid:", 0) == 0) return std::strtol(line.c_str() + 10, nullptr, 10) != 0;
   }
   return false;
 }
@@ -36,6 +37,7 @@ pid_t spawn(std::vector<std::string> argv, int keepFd = -1) {
     if (fd != keepFd) close(fd);
   }
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (std::string& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);
   execv(args[0], args.data());
@@ -110,7 +112,7 @@ VirtualDesktop::VirtualDesktop() {
   close(fds[1]);
   std::string number;
   pollfd in{fds[0], POLLIN, 0};
-  char c;
+  char c = 0;
   while (poll(&in, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
   close(fds[0]);
   if (number.empty()) {

@@ -111,7 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!name.empty()) fail("error 52 for a name that is not empty", name, "");
         return 0;
       case ErrorNumber::BadFileName:
-        return 0;
       case ErrorNumber::DeviceUnavailable:
         return 0;
       default:

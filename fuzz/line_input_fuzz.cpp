@@ -164,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<std::string> values(input.variableCount, "old");
     std::vector<std::string*> variables;
+    variables.reserve(values.size());
     for (std::string& value : values) variables.push_back(&value);
     try {
       rt.keyboard.inputLine(prompt, input, variables);

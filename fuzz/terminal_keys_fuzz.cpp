@@ -22,13 +22,13 @@ using kartomix::TerminalKeyDecoder;
 std::string describe(const DecodedInput& input) {
   char text[96];
   if (const auto* key = std::get_if<KeyEvent>(&input)) {
-    std::snprintf(text, sizeof text, "key %d ch %d mods %d action %d keypad %d",
-                  static_cast<int>(key->key), key->ch, key->mods, static_cast<int>(key->action),
-                  key->keypad ? 1 : 0);
+    (void)std::snprintf(text, sizeof text, "key %d ch %d mods %d action %d keypad %d",
+                        static_cast<int>(key->key), key->ch, key->mods,
+                        static_cast<int>(key->action), key->keypad ? 1 : 0);
   } else {
     const auto& reply = std::get<kartomix::TerminalReply>(input);
-    std::snprintf(text, sizeof text, "reply %d (%d, %d)", static_cast<int>(reply.kind), reply.first,
-                  reply.second);
+    (void)std::snprintf(text, sizeof text, "reply %d (%d, %d)", static_cast<int>(reply.kind),
+                        reply.first, reply.second);
   }
   return text;
 }

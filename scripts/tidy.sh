@@ -29,6 +29,13 @@ if ! CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_EXPORT_C
   echo "tidy: the configuration failed (see above; $build/configure.log)" >&2
   exit 1
 fi
+# The one header that the build makes, the window module's identity, which sources include.
+if ! cmake --build "$build" --target generated/host/window/window_interface.h \
+  >"$build/generate.log" 2>&1; then
+  cat "$build/generate.log" >&2
+  echo "tidy: the generated header could not be made (see above; $build/generate.log)" >&2
+  exit 1
+fi
 
 # Each source once (the program's main is in two targets), only the project's own.
 sources=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.json" |

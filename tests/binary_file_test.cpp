@@ -468,7 +468,8 @@ TEST_F(BinaryFilesTest, AWriteThatDoesNotFitIsADiskFull) {
 TEST_F(BinaryFilesTest, AFullFileSystemIsADiskFull) {
   testing::makeDirectory(path("disk"));
   std::string result = inChild([&] {
-    if (!testing::mountPrivateTmpfs(path("disk"), 64 * 1024)) return std::string("no mount");
+    if (!testing::mountPrivateTmpfs(path("disk"), size_t{64} * 1024))
+      return std::string("no mount");
     std::string rom = patternBytes(1000, 5);
     writeBytes(path("disk/ROM.GB"), rom);
     auto error = errorOf([&] {
@@ -486,7 +487,8 @@ TEST_F(BinaryFilesTest, AFullFileSystemIsADiskFull) {
 TEST_F(BinaryFilesTest, AFullDirectoryRefusesANewFile) {
   testing::makeDirectory(path("disk"));
   std::string result = inChild([&] {
-    if (!testing::mountPrivateTmpfs(path("disk"), 64 * 1024, 8)) return std::string("no mount");
+    if (!testing::mountPrivateTmpfs(path("disk"), size_t{64} * 1024, 8))
+      return std::string("no mount");
     // Use up the entries that this tmpfs can hold.
     for (int i = 0;; ++i) {
       std::string name = path("disk/F" + std::to_string(i));
@@ -505,7 +507,8 @@ TEST_F(BinaryFilesTest, AFullDirectoryRefusesANewFile) {
 TEST_F(BinaryFilesTest, AWriteProtectedDiskShowsTheFileAndRefusesTheWrite) {
   testing::makeDirectory(path("disk"));
   std::string result = inChild([&] {
-    if (!testing::mountPrivateTmpfs(path("disk"), 64 * 1024)) return std::string("no mount");
+    if (!testing::mountPrivateTmpfs(path("disk"), size_t{64} * 1024))
+      return std::string("no mount");
     std::string rom = patternBytes(400, 6);
     writeBytes(path("disk/ROM.GB"), rom);
     if (!testing::remountReadOnly(path("disk"))) return std::string("no mount");
@@ -559,7 +562,7 @@ TEST_F(BinaryFilesTest, APipeOrADeviceIsRefusedWithoutBeingOpened) {
   auto opened = [&] {
     std::string seen;
     alignas(inotify_event) char events[4096];
-    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+    for (ssize_t n = 0; (n = read(watch, events, sizeof events)) > 0;) {
       for (char* at = events; at < events + n;) {
         auto* event = reinterpret_cast<inotify_event*>(at);
         if (event->len > 0) seen += std::string(event->name) + " ";

@@ -167,6 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                   includeCheck,
                   "hidden_include_probe.cpp",
                   "runtime",
+                  // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message in two pieces
                   {"hidden_include_probe.cpp:5 has `#include KARTOMIX_HIDDEN_HEADER`, which is not "
                    "a plain #include",
                    "hidden_include_probe.cpp:6 includes <unistd.h>",

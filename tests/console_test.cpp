@@ -128,7 +128,7 @@ TEST_F(ConsoleTest, ALineDrawnOverTextScrollsWithItsRow) {
   for (int row = 0; row < kGlyphHeightPx; ++row) {
     if (top + row == moved) continue;
     uint8_t expected = (h[row] & 0x80) ? 15 : 0;
-    EXPECT_EQ(shown.pixels[(top + row) * kWidthPx], expected) << row;
+    EXPECT_EQ(shown.pixels[static_cast<size_t>(top + row) * kWidthPx], expected) << row;
   }
   expectGlyphsPainted(shown);
 }
@@ -180,7 +180,7 @@ TEST_F(ConsoleTest, RealSwitchBlanksTheScreenAndSetsTheDefaults) {
     EXPECT_EQ(console.lastPoint().y, 175);
     if (c.to == 9) {
       EXPECT_EQ(frame().palette, kDefaultPalette);
-      EXPECT_EQ(frame().pixels.size(), size_t{kWidthPx * kHeightPx});
+      EXPECT_EQ(frame().pixels.size(), size_t{kWidthPx} * kHeightPx);
       EXPECT_EQ(nonZeroPixels(frame()), 0);
     } else {
       for (const Cell& cell : frame().cells) EXPECT_EQ(cell.attr, 0x07);

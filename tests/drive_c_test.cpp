@@ -249,7 +249,7 @@ TEST_F(DriveC, WhatIsRenamedIntoThePlaceOfTheRomMeanwhileIsClosedUnread) {
   std::vector<Swap> swaps = {
       {"a block device", false,
        [&](const std::string& path) {
-         writeBytes(backing, std::string(64 * 1024, '\0'));
+         writeBytes(backing, std::string(size_t{64} * 1024, '\0'));
          Finished attached = runShell("losetup --find --show " + shellQuote(backing));
          if (attached.exitCode != 0) return false;
          loopDevice = attached.output.substr(0, attached.output.find('\n'));
@@ -326,7 +326,7 @@ TEST_F(DriveC, WhatIsRenamedIntoThePlaceOfTheRomMeanwhileIsClosedUnread) {
   program.drive.write("game.gb", rom);
   ASSERT_EQ(link((drive + "/game.gb").c_str(), (drive + "/same.gb").c_str()), 0);
   program.betweenLookAndOpen = [&] {
-    rename((drive + "/same.gb").c_str(), (drive + "/game.gb").c_str());
+    EXPECT_EQ(rename((drive + "/same.gb").c_str(), (drive + "/game.gb").c_str()), 0);
   };
   program.keys().fn(1).type("game.gb\r").type("SAME\r").fn(5);
   EXPECT_EQ(program.run(), 0);

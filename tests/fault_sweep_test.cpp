@@ -201,6 +201,7 @@ class Batch {
   }
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
+  ~Batch() = default;
 
   // Waits for the process's end: the outcome of each run, in order.
   std::vector<Outcome> finish();
@@ -278,7 +279,7 @@ void Batch::start(std::vector<FaultPlan> plans) {
     ADD_FAILURE() << "no terminal, pipe or file for the runs";
     return;
   }
-  std::fflush(nullptr);
+  (void)std::fflush(nullptr);  // so that the child repeats nothing; a failure loses nothing
   child_ = fork();
   if (child_ == 0) {
     dup2(errorFile, STDERR_FILENO);

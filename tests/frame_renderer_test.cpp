@@ -281,12 +281,16 @@ bool readPng(const std::string& path, std::vector<uint32_t>& pixels, int& width,
 }
 
 class PngFile : public GraphicsScreen {
- protected:
+ public:
   PngFile() {
     char pattern[] = "/tmp/kartomix-png-XXXXXX";
     dir = mkdtemp(pattern);
   }
+  PngFile(const PngFile&) = delete;
+  PngFile& operator=(const PngFile&) = delete;
   ~PngFile() override { std::filesystem::remove_all(dir); }
+
+ protected:
   std::filesystem::path dir;
 };
 

@@ -295,7 +295,7 @@ struct DiskCase {
 TEST(HeaderTool, DiskFailuresEndTheProgramWithTheirReports) {
   std::string rom = makeRom(1024, kAlphabet);
   auto tmpfs = [](const std::string& drive, size_t entries) {
-    return mountPrivateTmpfs(drive, 64 * 1024, entries);
+    return mountPrivateTmpfs(drive, size_t{64} * 1024, entries);
   };
   std::vector<DiskCase> cases = {
       {"a write beyond the file size limit",

@@ -52,9 +52,11 @@ InputSpec hiddenSpec() {
 
 // Typed text or one key; converts implicitly so that a table lists both side by side.
 struct Keys {
+  // NOLINTBEGIN(google-explicit-constructor): a row's keys are written as texts and events
   Keys(const char* text) : events(toEvents(text)) {}
   Keys(const std::string& text) : events(toEvents(text)) {}
   Keys(KeyEvent event) : events{event} {}
+  // NOLINTEND(google-explicit-constructor)
   static std::vector<KeyEvent> toEvents(std::string_view text) {
     std::vector<KeyEvent> out;
     for (char c : text) out.push_back(charKey(static_cast<uint8_t>(c)));
@@ -215,7 +217,7 @@ TEST_F(LineInputTest, RefusedKeysBeepAndChangeNothing) {
 TEST(KeyTable, TranslatesEveryKeyOfTheTable) {
   struct Case {
     KeyEvent key;
-    EditCommand command;
+    EditCommand command{};
   };
   const Case cases[] = {
       {kEnter, EditCommand::EndOfLine},

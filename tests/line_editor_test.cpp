@@ -18,6 +18,7 @@ constexpr Pause kPause;
 
 // Typed characters, a command or a pause, so that a table lists them side by side.
 struct Keys {
+  // NOLINTBEGIN(google-explicit-constructor): a row's keys are written as texts and commands
   Keys(const char* typed) : Keys(std::string(typed)) {}
   Keys(const std::string& typed) {
     for (char c : typed) {
@@ -26,6 +27,7 @@ struct Keys {
   }
   Keys(EditCommand command) : presses{EditKey{command, 0, 0}} {}
   Keys(Pause) : presses{std::nullopt} {}
+  // NOLINTEND(google-explicit-constructor)
   std::vector<std::optional<EditKey>> presses;
 };
 

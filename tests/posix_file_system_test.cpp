@@ -292,6 +292,7 @@ TEST_F(PosixFileSystemTest, TheListingGivesShortNamesInTheirOrder) {
   testing::makeDirectory(path("Long Directory"));
   std::vector<DirectoryEntry> entries = fileSystem.listDirectory("C:\\");
   std::vector<std::string> names;
+  names.reserve(entries.size());
   for (const DirectoryEntry& entry : entries) names.push_back(entry.shortName);
   EXPECT_EQ(names, (std::vector<std::string>{"LON~26AX", "PUZZLE.GB", "MON~1H6H.GB", "SUB"}));
   ASSERT_EQ(entries.size(), 4u);
@@ -681,7 +682,7 @@ TEST_F(PosixFileSystemTest, RealRefusalsAreNamedByTheirCondition) {
   std::string result = inChild(
       [&] {
         std::string seen;
-        auto note = [&](std::string what, FileCondition condition) {
+        auto note = [&](const std::string& what, FileCondition condition) {
           seen += what + "=" + std::to_string(static_cast<int>(condition)) + " ";
         };
         note("ro-rw", fileSystem.open("C:\\RO.GB", FileAccess::ReadWrite).condition);

@@ -25,7 +25,7 @@ constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
 
 std::string hex4(unsigned value) {
   char text[8];
-  std::snprintf(text, sizeof text, "%04X", value);
+  (void)std::snprintf(text, sizeof text, "%04X", value);  // at most 4
   return text;
 }
 

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,24 +30,6 @@ using testing::MemoryPrinter;
 using testing::rowText;
 using testing::ScriptedKeys;
 using testing::VirtualClock;
-
-// This test binary stands in for the program's executable when the built-in shell is asked
-// for, so the whole way from the shell command to the listing runs here.
-const bool kRanAsBuiltInShell = [] {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> words;
-  size_t start = 0;
-  for (size_t end = all.find('\0'); end != std::string::npos; end = all.find('\0', start)) {
-    words.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  if (words.size() < 2 || words[1] != kBuiltInShellOption) return false;
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  _exit(runBuiltInShell(static_cast<int>(words.size()), argv.data()));
-}();
 
 TEST(FindShell, TakesTheFirstEntryThatStartsWithTheExactName) {
   struct Case {
@@ -527,3 +508,14 @@ TEST_F(RealShellCommand, ProgramExecutableRunsTheBuiltInShell) {
 
 }  // namespace
 }  // namespace kartomix
+
+// This test binary stands in for the program's executable when the built-in shell is asked
+// for, so the whole way from the shell command to the listing runs here. As in the program,
+// that is decided in main, once every global of the libraries has been made.
+int main(int argc, char** argv) {
+  if (argc > 1 && argv[1] == kartomix::kBuiltInShellOption) {
+    return kartomix::runBuiltInShell(argc, argv);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

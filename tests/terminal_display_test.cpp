@@ -24,7 +24,7 @@ class TerminalDisplayTest : public ::testing::Test {
   std::string sent() {
     std::string bytes;
     char buffer[65536];
-    ssize_t n;
+    ssize_t n = 0;
     while ((n = ::read(pipe_[0], buffer, sizeof buffer)) > 0) bytes.append(buffer, n);
     return bytes;
   }

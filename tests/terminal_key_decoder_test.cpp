@@ -78,7 +78,8 @@ void expectCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     std::string shown;
     for (unsigned char b : c.bytes)
-      shown += b >= 0x20 && b < 0x7F ? std::string(1, b) : "\\x" + std::to_string(b);
+      shown +=
+          b >= 0x20 && b < 0x7F ? std::string(1, static_cast<char>(b)) : "\\x" + std::to_string(b);
     EXPECT_EQ(describeAll(decodeAll(c.bytes)), describeAll(c.expected)) << "bytes: " << shown;
     EXPECT_EQ(describeAll(decodeByteByByte(c.bytes)), describeAll(c.expected))
         << "byte by byte: " << shown;
@@ -368,16 +369,8 @@ TEST(TerminalKeyDecoder, XtermModifyOtherKeys) {
 
 TEST(TerminalKeyDecoder, SequencesSplitAcrossFeeds) {
   const std::vector<std::string> inputs = {
-      "\x1b[1;5A",
-      "\x1b[57441;2u",
-      "\x1b[13;1:3~",
-      "\x1b[[C",
-      "\xe2\x96\x91",
-      "\x1bOP",
-      "\x1b"
-      "a",
-      "\x1b\x1b[B",
-      "\x1b[?31u",
+      "\x1b[1;5A", "\x1b[57441;2u", "\x1b[13;1:3~", "\x1b[[C",   "\xe2\x96\x91",
+      "\x1bOP",    "\033a",         "\x1b\x1b[B",   "\x1b[?31u",
   };
   for (const std::string& input : inputs) {
     auto whole = decodeAll(input);

@@ -25,9 +25,7 @@ namespace {
 
 using testing::drawnText;
 using testing::expectCursorShows;
-using testing::expectedLook;
 using testing::expectScreenShows;
-using testing::ScriptedKeys;
 using testing::VtermScreen;
 
 // Truecolour or 16 colours; a terminal whose erase takes the colour in force or not; a
@@ -164,9 +162,11 @@ INSTANTIATE_TEST_SUITE_P(Colours, DisplayOnVterm,
 
 // The display writing into a pipe, and an emulator that reads what it wrote.
 struct DisplayOnPipe {
-  DisplayOnPipe(bool trueColour = false) {
+  explicit DisplayOnPipe(bool trueColour = false) {
     if (pipe2(fds, O_NONBLOCK) == 0) display.emplace(fds[1], Terminal::Size{80, 25}, trueColour);
   }
+  DisplayOnPipe(const DisplayOnPipe&) = delete;
+  DisplayOnPipe& operator=(const DisplayOnPipe&) = delete;
   ~DisplayOnPipe() {
     display.reset();
     for (int fd : fds) {
@@ -303,9 +303,9 @@ TEST(DisplayOnVterm, CursorShapesAndClosing) {
 TEST(DisplayOnVterm, InsertAndReplaceCursorsDifferWithoutTheCursorColour) {
   struct Look {
     VtermScreen::CellLook cell;
-    bool cursorVisible;
-    int shape;
-    bool blinks;
+    bool cursorVisible = false;
+    int shape = 0;
+    bool blinks = false;
     bool operator==(const Look&) const = default;
     std::string text() const {
       return "'" + cell.text + "' " + std::to_string(cell.fg) + "/" + std::to_string(cell.bg) +
@@ -316,9 +316,9 @@ TEST(DisplayOnVterm, InsertAndReplaceCursorsDifferWithoutTheCursorColour) {
   };
   const VtermScreen::CellLook plainA{"A", 10, 0};
   struct Case {
-    const char* name;
-    uint8_t ch;
-    CursorShape shape;
+    const char* name = nullptr;
+    uint8_t ch = 0;
+    CursorShape shape{};
     Look look;
   };
   const Case cases[] = {

@@ -17,8 +17,6 @@
 namespace kartomix {
 namespace {
 
-using testing::isRaw;
-using testing::modesOf;
 using testing::Pty;
 
 // The key reader over a pty whose master side answers the start-up query with `answer`.
@@ -155,15 +153,15 @@ TEST(TerminalKeys, EscapeAloneAfterTheTimeoutAndSequencesWhole) {
 TEST(TerminalKeys, SignalsBecomeEvents) {
   KeysOnPty on("\x1b[?1;2c");
   ASSERT_TRUE(on.keys);
-  raise(SIGINT);
+  ASSERT_EQ(raise(SIGINT), 0);
   EXPECT_EQ(on.next(), namedKey(KeyCode::Pause, kModCtrl));
-  raise(SIGTERM);
+  ASSERT_EQ(raise(SIGTERM), 0);
   EXPECT_EQ(on.next(), namedKey(KeyCode::Quit, 0, SIGTERM));
-  raise(SIGHUP);
+  ASSERT_EQ(raise(SIGHUP), 0);
   EXPECT_EQ(on.next(), namedKey(KeyCode::Quit, 0, SIGHUP));
-  raise(SIGWINCH);
+  ASSERT_EQ(raise(SIGWINCH), 0);
   EXPECT_EQ(on.event(), TerminalEvent(TerminalChange::Resized));
-  raise(SIGCONT);
+  ASSERT_EQ(raise(SIGCONT), 0);
   EXPECT_EQ(on.event(), TerminalEvent(TerminalChange::Continued));
   EXPECT_EQ(on.event(50), std::nullopt);
 }
@@ -192,7 +190,7 @@ TEST(TerminalKeys, WhileThePictureIsNotShownOnlyTheKeysThatEndTheProgramCome) {
   EXPECT_EQ(on.next(), charKey(3, kModCtrl));
   EXPECT_EQ(on.next(), namedKey(KeyCode::Pause, kModCtrl));
   EXPECT_EQ(on.next(100), std::nullopt);
-  raise(SIGTERM);
+  ASSERT_EQ(raise(SIGTERM), 0);
   EXPECT_EQ(on.next(), namedKey(KeyCode::Quit, 0, SIGTERM));
   on.keys->setPictureShown(true);
   EXPECT_EQ(on.next(0), charKey('a'));
@@ -275,7 +273,7 @@ TEST(TerminalKeys, LentToAChildTheKeyboardExtensionsAreOff) {
 std::string leftInInput(const Terminal& terminal) {
   std::string left;
   char buffer[256];
-  ssize_t n;
+  ssize_t n = 0;
   while ((n = ::read(terminal.fd(), buffer, sizeof buffer)) > 0) {
     left.append(buffer, static_cast<size_t>(n));
   }

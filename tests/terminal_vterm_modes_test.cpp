@@ -77,7 +77,7 @@ TEST(Terminal, CrashSignalRestoresTheTerminal) {
       terminal->setModes(Terminal::ModeOwner::Keys, "", "<pop>");
       terminal->setModes(Terminal::ModeOwner::Display, "", "<shown>");
       if (!isRaw(modesOf(slaveCopy))) _exit(4);
-      raise(signal);
+      (void)raise(signal);  // the status tells that it did not end the child
       _exit(5);
     }
     int status = 0;

@@ -44,7 +44,6 @@ using testing::modesOf;
 using testing::drawnText;
 using testing::expectCursorShows;
 using testing::expectedLook;
-using testing::expectScreenShows;
 using testing::ScriptedKeys;
 using testing::VtermScreen;
 
@@ -82,6 +81,8 @@ class BinaryOnPty {
       _exit(121);
     }
   }
+  BinaryOnPty(const BinaryOnPty&) = delete;
+  BinaryOnPty& operator=(const BinaryOnPty&) = delete;
   ~BinaryOnPty() {
     if (pid_ > 0 && !exited_) {
       kill(pid_, SIGKILL);
@@ -501,11 +502,11 @@ TEST(ProgramOnVterm, TerminalWithoutCursorAddressingIsRefused) {
       bytes += static_cast<char>((v >> 8) & 0xFF);
     };
     for (int v : {0432, 3, 0, 0, 11, 4}) put16(v);
-    bytes += std::string("kx", 3);
+    bytes += std::string("kx\0", 3);
     bytes += '\0';  // the numbers start on an even byte
     for (int i = 0; i < 10; ++i) put16(-1);
     put16(cup ? 0 : -1);
-    return bytes + std::string("\x1b[H", 4);
+    return bytes + std::string("\x1b[H\0", 4);
   };
   std::filesystem::create_directories(drive.file("terminfo/k"));
   drive.write("terminfo/k/kx-glass", entry(false));
@@ -729,7 +730,7 @@ TEST(ProgramOnVterm, AKeyReleaseAfterTheEndIsNotLeftForTheShell) {
   tcsetattr(shellSide, TCSANOW, &modes);
   std::string left;
   char buffer[256];
-  ssize_t n;
+  ssize_t n = 0;
   while ((n = ::read(shellSide, buffer, sizeof buffer)) > 0) {
     left.append(buffer, static_cast<size_t>(n));
   }
@@ -816,7 +817,7 @@ TEST(ProgramOnVterm, KeysTypedWhileTheBuiltInShellListsWaitForTheNextInput) {
   // A listing long enough to be still running when the terminal stops taking the picture.
   for (int i = 0; i < 20000; ++i) {
     char name[16];
-    std::snprintf(name, sizeof name, "R%04d.GB", i);
+    (void)std::snprintf(name, sizeof name, "R%04d.GB", i);  // i < 10000
     drive.write(name, "x");
   }
   BinaryOnPty program(drive.path(), false, 25, 80, {"COMSPEC"});

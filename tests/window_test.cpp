@@ -112,7 +112,7 @@ using std::chrono::milliseconds;
 // ---- Key translation -------------------------------------------------------------------
 
 struct Step {
-  enum Kind { Down, Up, Text, Timeout } kind = Down;
+  enum class Kind { Down, Up, Text, Timeout } kind = Kind::Down;
   SDL_Scancode scancode = SDL_SCANCODE_UNKNOWN;
   SDL_Keycode sym = 0;
   uint16_t mod = 0;
@@ -121,16 +121,16 @@ struct Step {
 };
 
 Step down(SDL_Scancode scancode, SDL_Keycode sym, uint16_t mod = 0, bool repeat = false) {
-  return Step{Step::Down, scancode, sym, mod, repeat, ""};
+  return Step{Step::Kind::Down, scancode, sym, mod, repeat, ""};
 }
 Step up(SDL_Scancode scancode, SDL_Keycode sym, uint16_t mod = 0) {
-  return Step{Step::Up, scancode, sym, mod, false, ""};
+  return Step{Step::Kind::Up, scancode, sym, mod, false, ""};
 }
 Step text(const char* utf8, uint16_t mod = 0) {
-  return Step{Step::Text, SDL_SCANCODE_UNKNOWN, 0, mod, false, utf8};
+  return Step{Step::Kind::Text, SDL_SCANCODE_UNKNOWN, 0, mod, false, utf8};
 }
 Step timeout() {
-  return Step{Step::Timeout};
+  return Step{Step::Kind::Timeout};
 }
 
 struct TranslationCase {
@@ -143,14 +143,14 @@ std::vector<KeyEvent> translate(const std::vector<Step>& steps) {
   SdlKeyTranslator translator;
   std::vector<KeyEvent> out;
   for (const Step& step : steps) {
-    if (step.kind == Step::Text) {
+    if (step.kind == Step::Kind::Text) {
       translator.text(step.text, step.mod, out);
-    } else if (step.kind == Step::Timeout) {
+    } else if (step.kind == Step::Kind::Timeout) {
       translator.textTimeout(out);
     } else {
       SDL_KeyboardEvent key{};
-      key.type = step.kind == Step::Down ? SDL_KEYDOWN : SDL_KEYUP;
-      key.state = step.kind == Step::Down ? SDL_PRESSED : SDL_RELEASED;
+      key.type = step.kind == Step::Kind::Down ? SDL_KEYDOWN : SDL_KEYUP;
+      key.state = step.kind == Step::Kind::Down ? SDL_PRESSED : SDL_RELEASED;
       key.repeat = step.repeat ? 1 : 0;
       key.keysym.scancode = step.scancode;
       key.keysym.sym = step.sym;
@@ -357,11 +357,13 @@ class VirtualScreen {
     }
     close(fds[1]);
     std::string number;
-    char c;
+    char c = 0;
     while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
     if (!number.empty()) name_ = ":" + number;
   }
+  VirtualScreen(const VirtualScreen&) = delete;
+  VirtualScreen& operator=(const VirtualScreen&) = delete;
   ~VirtualScreen() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
@@ -401,9 +403,9 @@ std::optional<Picture> screenshot(const std::string& display, const std::string&
   };
   std::string magic = field();
   Picture picture;
-  picture.width = std::atoi(field().c_str());
-  picture.height = std::atoi(field().c_str());
-  int maxValue = std::atoi(field().c_str());
+  picture.width = static_cast<int>(std::strtol(field().c_str(), nullptr, 10));
+  picture.height = static_cast<int>(std::strtol(field().c_str(), nullptr, 10));
+  int maxValue = static_cast<int>(std::strtol(field().c_str(), nullptr, 10));
   in.get();
   if (magic != "P6" || maxValue != 255 || picture.width <= 0 || picture.height <= 0)
     return std::nullopt;
@@ -719,7 +721,7 @@ TEST_F(WindowOnXvfb, BellPlaysItsToneOnTheAudioDevice) {
 
   std::ifstream in(sound, std::ios::binary);
   std::vector<int16_t> samples;
-  int16_t sample;
+  int16_t sample = 0;
   while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) samples.push_back(sample);
   auto loud = [](int16_t s) { return s != 0; };
   auto first = std::find_if(samples.begin(), samples.end(), loud);
@@ -727,7 +729,7 @@ TEST_F(WindowOnXvfb, BellPlaysItsToneOnTheAudioDevice) {
   auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
   int flips = 0;
   for (auto it = first + 1; it != last; ++it) flips += (*it > 0) != (*(it - 1) > 0);
-  EXPECT_NEAR(flips, 2 * BellTone::kHz * BellTone::kMs / 1000, 4);
+  EXPECT_NEAR(flips, 2.0 * BellTone::kHz * BellTone::kMs / 1000, 4);
 }
 
 // ---- The real program in a window ------------------------------------------------------
@@ -797,6 +799,8 @@ class WindowProgram {
     }
     close(follower);
   }
+  WindowProgram(const WindowProgram&) = delete;
+  WindowProgram& operator=(const WindowProgram&) = delete;
   ~WindowProgram() {
     if (pid_ > 0 && !exitStatus_) {
       kill(pid_, SIGKILL);
@@ -809,7 +813,7 @@ class WindowProgram {
   // are kept for a failure to show (a sanitizer's report among them).
   void drainTerminal() {
     char buffer[512];
-    ssize_t got;
+    ssize_t got = 0;
     while (leader_ >= 0 && (got = read(leader_, buffer, sizeof buffer)) > 0) {
       written_.append(buffer, static_cast<size_t>(got));
       if (written_.size() > kKeptBytes) written_.erase(0, written_.size() - kKeptBytes);

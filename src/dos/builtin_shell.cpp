@@ -199,8 +199,8 @@ std::string directoryListing(const FileSystem& files, std::string_view argument)
   }
   if (count == 0) return listing + line(kFileNotFound);
   char closing[64];
-  std::snprintf(closing, sizeof closing, "%9d File(s) %10" PRIu64 " bytes free", count,
-                files.bytesFree(target.directory));
+  (void)std::snprintf(closing, sizeof closing, "%9d File(s) %10" PRIu64 " bytes free", count,
+                      files.bytesFree(target.directory));
   return listing + line(closing);
 }
 

@@ -66,7 +66,7 @@ bool isOwnShortName(std::string_view name) {
 // One field of an 8.3 name as `dir` compares it: blank-filled, '*' widened to '?'.
 template <size_t width>
 std::array<char, width> patternField(std::string_view text) {
-  std::array<char, width> field;
+  std::array<char, width> field{};
   field.fill(' ');
   size_t at = 0;
   for (char c : text) {

@@ -37,7 +37,7 @@ constexpr auto kPixelMasks = [] {
 Console::Console(Display& display, Printer& printer) : display_(display), printer_(printer) {
   // The console takes over the screen as the system left it, in the system's mode.
   frame_.mode = display.startMode() == 9 ? 9 : 0;
-  if (frame_.mode == 9) pixels_.assign(kWidthPx * kHeightPx, 0);
+  if (frame_.mode == 9) pixels_.assign(size_t{kWidthPx} * kHeightPx, 0);
   frame_.palette = kDefaultPalette;
   for (Cell& cell : cells_) cell = Cell{' ', 0x07, kNoLine};
   for (int row = 1; row <= kRows; ++row) slotOfRow_[row - 1] = static_cast<uint8_t>(row - 1);
@@ -57,7 +57,7 @@ void Console::enterMode(int mode) {
   frame_.mode = mode;
   changed_ = true;
   if (mode == 9) {
-    pixels_.assign(kWidthPx * kHeightPx, 0);
+    pixels_.assign(size_t{kWidthPx} * kHeightPx, 0);
     frame_.palette = kDefaultPalette;
     foreground_ = 15;
   } else {
@@ -259,18 +259,18 @@ void Console::paintPendingGlyphs(int slot) const {
     const Cell& cell = cells_[slot * kColumns + column];
     const Glyph& glyph = kFont8x14[cell.ch];
     uint64_t colour = cell.attr * 0x0101010101010101ULL;
-    uint8_t* cellPixels = &rowPixels[column * kGlyphWidthPx];
+    uint8_t* cellPixels = &rowPixels[std::ptrdiff_t{column} * kGlyphWidthPx];
     // A blank, as a good part of every listed row is, has no pixel set.
     if (colour == 0 || isBlankGlyph(cell.ch)) {
       for (int y = 0; y < kGlyphHeightPx; ++y)
-        std::memset(&cellPixels[y * kWidthPx], 0, kGlyphWidthPx);
+        std::memset(&cellPixels[std::ptrdiff_t{y} * kWidthPx], 0, kGlyphWidthPx);
       continue;
     }
     for (int y = 0; y < kGlyphHeightPx; ++y) {
-      uint64_t pixels;
+      uint64_t pixels = 0;
       std::memcpy(&pixels, kPixelMasks[glyph[y]].data(), sizeof pixels);
       pixels &= colour;
-      std::memcpy(&cellPixels[y * kWidthPx], &pixels, sizeof pixels);
+      std::memcpy(&cellPixels[std::ptrdiff_t{y} * kWidthPx], &pixels, sizeof pixels);
     }
   }
   pending.reset();
@@ -282,10 +282,7 @@ void Console::putGlyph(int row, int column, uint8_t ch) {
 
 void Console::endLine() {
   column_ = 1;
-  if (row_ == kLabelRow) {
-    row_ = textBottom_;
-    scrollTextArea();
-  } else if (row_ >= textBottom_) {
+  if (row_ == kLabelRow || row_ >= textBottom_) {
     row_ = textBottom_;
     scrollTextArea();
   } else {
@@ -406,7 +403,7 @@ void Console::setKeyLabels(bool shown, const LabelLine& labels) {
 void Console::drawLabels() {
   for (int column = 1; column <= kColumns; ++column) {
     const LabelCell& label = labels_[column - 1];
-    uint8_t colour;
+    uint8_t colour = 0;
     if (frame_.mode == 9) {
       colour = static_cast<uint8_t>(foreground_);
     } else if (label.reverse) {
@@ -479,7 +476,7 @@ void Console::compose() const {
   for (int row = 1; row <= kRows; ++row) {
     int slot = slotOf(row);
     if (slotInFrame_[row - 1] == slot && !slotChanged_[slot]) continue;
-    std::copy_n(&cells_[slot * kColumns], kColumns, &frame_.cell(row, 1));
+    std::copy_n(&cells_[static_cast<size_t>(slot) * kColumns], kColumns, &frame_.cell(row, 1));
     if (pixelCount != 0) {
       paintPendingGlyphs(slot);
       std::memcpy(&frame_.pixels[(row - 1) * kRowPixels], slotPixels(slot), kRowPixels);

@@ -14,6 +14,7 @@
 
 namespace kartomix {
 
+// NOLINTNEXTLINE(readability-identifier-naming): read as words at the call, EndLine::no
 enum class EndLine : bool { no = false, yes = true };
 
 struct PixelPoint {
@@ -113,7 +114,7 @@ class Console {
   // slots when it is shown. Each slot holds a row's cells and, in mode 9, its pixel rows, in
   // which a glyph is drawn only when the row is shown.
   std::array<uint8_t, kRows> slotOfRow_{};
-  std::array<Cell, kColumns * kRows> cells_{};
+  std::array<Cell, size_t{kColumns} * kRows> cells_{};
   mutable std::vector<uint8_t> pixels_;
   // Mode 9: the cells of each slot whose glyph is not drawn in its pixels yet.
   mutable std::array<std::bitset<kColumns>, kRows> unpainted_{};

@@ -32,10 +32,9 @@ EditKey translateControl(uint8_t ch) {
       return editCommand(EditCommand::ToggleInsert);  // Ctrl+R
     case 20:
       return editCommand(EditCommand::ToggleLabels);  // Ctrl+T
-    case 21:
-      return editCommand(EditCommand::EraseLine);  // Ctrl+U
-    case 27:
-      return editCommand(EditCommand::EraseLine);  // Esc
+    case 21:                                          // Ctrl+U
+    case 27:                                          // Esc
+      return editCommand(EditCommand::EraseLine);
     case 0:
     case 7:   // Ctrl+G
     case 12:  // Ctrl+L

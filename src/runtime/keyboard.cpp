@@ -26,7 +26,7 @@ void Keyboard::assignSoftKey(int keyNumber, std::string_view text) {
     if (text.size() != 2) fatalError(ErrorNumber::IllegalFunctionCall);
     return;
   }
-  int index;
+  int index = 0;
   if (keyNumber >= 1 && keyNumber <= 10) {
     index = keyNumber - 1;
   } else if (keyNumber == 30 || keyNumber == 31) {
@@ -224,8 +224,8 @@ void Keyboard::redrawFrom(const std::string& text, size_t first, size_t oldLengt
 void Keyboard::placeCursor(const LineEditor& editor) {
   size_t index = editor.cursor();
   int position = linearPosition(index);
-  int row;
-  int column;
+  int row = 0;
+  int column = 0;
   if (index > 0 && index == editor.text().size() && position % kColumns == 0) {
     // Behind a text that fills its row the cursor stands past the end of that row.
     row = (position - 1) / kColumns + 1;

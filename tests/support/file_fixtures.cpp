@@ -212,7 +212,7 @@ std::string inChild(const std::function<std::string()>& body, bool unprivileged)
   close(channel[1]);
   std::string result;
   char buffer[512];
-  ssize_t n;
+  ssize_t n = 0;
   while ((n = read(channel[0], buffer, sizeof buffer)) > 0)
     result.append(buffer, static_cast<size_t>(n));
   close(channel[0]);
@@ -279,7 +279,7 @@ std::string processStat(int pid) {
   if (fd < 0) return "";
   std::string stat;
   char buffer[1024];
-  ssize_t n;
+  ssize_t n = 0;
   while ((n = read(fd, buffer, sizeof buffer)) > 0) stat.append(buffer, static_cast<size_t>(n));
   close(fd);
   return n < 0 ? "" : stat;

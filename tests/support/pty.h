@@ -18,12 +18,14 @@ namespace kartomix::testing {
 struct Pty {
   int master = -1;
   int slave = -1;
-  Pty(int rows = 25, int columns = 80) {
+  explicit Pty(int rows = 25, int columns = 80) {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(rows);
     ws.ws_col = static_cast<unsigned short>(columns);
     if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) master = slave = -1;
   }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
   ~Pty() {
     if (master >= 0) ::close(master);
     if (slave >= 0) ::close(slave);

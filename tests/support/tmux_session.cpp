@@ -83,7 +83,7 @@ TmuxSession::TmuxSession(const std::string& command, const std::string& director
 
 TmuxSession::~TmuxSession() {
   tmux("kill-server");
-  std::remove(statusFile_.c_str());
+  (void)std::remove(statusFile_.c_str());  // not there when the session never started
 }
 
 std::string TmuxSession::tmux(const std::string& arguments) const {
@@ -104,7 +104,7 @@ void TmuxSession::sendBytes(std::string_view bytes) {
   std::string arguments = "send-keys -H";
   for (char c : bytes) {
     char hex[4];
-    std::snprintf(hex, sizeof hex, " %02x", static_cast<unsigned char>(c));
+    (void)std::snprintf(hex, sizeof hex, " %02x", static_cast<unsigned char>(c));  // always 3
     arguments += hex;
   }
   tmux(arguments);
@@ -134,7 +134,8 @@ TmuxSession::Cursor TmuxSession::cursor() const {
 }
 
 int TmuxSession::panePid() const {
-  return std::atoi(tmux("display-message -p '#{pane_pid}'").c_str());
+  return static_cast<int>(
+      std::strtol(tmux("display-message -p '#{pane_pid}'").c_str(), nullptr, 10));
 }
 
 int TmuxSession::descendantNamed(std::string_view name) const {
@@ -144,12 +145,12 @@ int TmuxSession::descendantNamed(std::string_view name) const {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string pidText = entry.path().filename().string();
     if (pidText.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = processStat(std::atoi(pidText.c_str()));
+    std::string stat = processStat(static_cast<int>(std::strtol(pidText.c_str(), nullptr, 10)));
     size_t open = stat.find('(');
     size_t close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
-    int pid = std::atoi(pidText.c_str());
-    int ppid = std::atoi(stat.c_str() + close + 4);
+    int pid = static_cast<int>(std::strtol(pidText.c_str(), nullptr, 10));
+    int ppid = static_cast<int>(std::strtol(stat.c_str() + close + 4, nullptr, 10));
     parents.emplace_back(pid, ppid);
     names.emplace_back(pid, stat.substr(open + 1, close - open - 1));
   }
@@ -205,7 +206,8 @@ std::vector<int> foregroundColours(const std::string& escapedRow) {
       std::istringstream in(escapedRow.substr(i + 2, end - i - 2));
       std::string part;
       while (std::getline(in, part, ';'))
-        codes.push_back(part.empty() ? 0 : std::atoi(part.c_str()));
+        codes.push_back(part.empty() ? 0
+                                     : static_cast<int>(std::strtol(part.c_str(), nullptr, 10)));
       if (codes.empty()) codes.push_back(0);
       for (size_t k = 0; k < codes.size(); ++k) {
         int code = codes[k];

@@ -48,7 +48,7 @@ class VtermScreen {
   std::string feedFrom(int fd) {
     std::string bytes;
     char buffer[65536];
-    ssize_t n;
+    ssize_t n = 0;
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
       bytes.append(buffer, static_cast<size_t>(n));
     feed(bytes);

@@ -45,13 +45,11 @@ bool runSession(const std::string& drive, const std::string& folder, const Sessi
   for (size_t i = 0; i < snapshots.size(); ++i) {
     std::string path = folder + "/" + session.names[i];
     std::FILE* text = std::fopen((path + ".txt").c_str(), "wb");
-    if (text != nullptr) {
-      std::string screen = frameText(snapshots[i]);
-      std::fwrite(screen.data(), 1, screen.size(), text);
-      std::fclose(text);
-    }
-    if (text == nullptr ||
-        !writePng(path + ".png", renderFrame(snapshots[i]), kWidthPx, kHeightPx)) {
+    std::string screen = frameText(snapshots[i]);
+    bool written =
+        text != nullptr && std::fwrite(screen.data(), 1, screen.size(), text) == screen.size();
+    if (text != nullptr && std::fclose(text) != 0) written = false;
+    if (!written || !writePng(path + ".png", renderFrame(snapshots[i]), kWidthPx, kHeightPx)) {
       std::fprintf(stderr, "reference_pictures: cannot write %s\n", path.c_str());
       return false;
     }

@@ -32,9 +32,10 @@ int usageError(std::string_view problem) {
   return kUsageError;
 }
 
+// The help and the version: a text that cannot be shown has no one else to tell.
 void writeOut(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  (void)std::fwrite(text.data(), 1, text.size(), stdout);
+  (void)std::fflush(stdout);
 }
 
 }  // namespace

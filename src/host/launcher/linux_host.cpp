@@ -132,7 +132,7 @@ void LinuxHost::openWindow(std::string& problem) {
     childKeys_ = &windowChildKeys_.emplace(*window_.window);
     console_ = PosixStandardStreams::Console::Window;
     // The window's way out for the signals a terminal would turn into its own end.
-    for (int signal : kEndSignals) std::signal(signal, requestWindowQuit);
+    for (int signal : kEndSignals) (void)std::signal(signal, requestWindowQuit);  // all exist
   } else if (asked) {
     problem = "--window: " + window_.problem + desktopNamed();
   }

@@ -31,6 +31,7 @@ class LinuxHost {
 
   LinuxHost(const LinuxHost&) = delete;
   LinuxHost& operator=(const LinuxHost&) = delete;
+  ~LinuxHost() = default;
 
   Host host();
 

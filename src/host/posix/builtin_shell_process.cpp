@@ -23,7 +23,7 @@ void writeOut(std::string_view bytes) {
 // One typed line, without its end; nothing at the end of the input.
 bool readCommandLine(std::string& typed) {
   typed.clear();
-  char c;
+  char c = 0;
   for (;;) {
     ssize_t n = retryOnInterrupt([&] { return read(STDIN_FILENO, &c, 1); });
     if (n <= 0) return !typed.empty();

@@ -172,7 +172,8 @@ int FolderChain::open(std::string_view path, int flags, mode_t mode) const {
   for (size_t level = folders_.size() - 1;; --level) {
     int fd = openBeneath(folders_[level].get(), below, flags, mode, how_);
     if (fd >= 0 || errno != EXDEV || level == 0) return fd;
-    below = below.empty() ? steps_[level - 1] : steps_[level - 1] + "/" + below;
+    if (!below.empty()) below.insert(0, 1, '/');
+    below.insert(0, steps_[level - 1]);
   }
 }
 

@@ -19,8 +19,6 @@
 #include "host/key_bytes/legacy_key_bytes.h"
 #include "host/posix/posix_io.h"
 
-extern char** environ;
-
 namespace kartomix {
 namespace {
 
@@ -85,7 +83,7 @@ void waitForExit(pid_t pid) {
 
 // Passes what the child wrote on; false once the child's side is closed for good.
 bool passOutput(int master, const std::function<void(std::string_view)>& output) {
-  std::array<char, kChunkBytes> buffer;
+  std::array<char, kChunkBytes> buffer{};
   for (;;) {
     ssize_t n = read(master, buffer.data(), buffer.size());
     if (n > 0) {

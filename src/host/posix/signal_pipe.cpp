@@ -28,8 +28,9 @@ void onSignal(int signal) {
 }  // namespace
 
 void ignoreWriteSignals() {
-  ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGXFSZ, SIG_IGN);
+  // Fails only for a signal number that does not exist.
+  (void)::signal(SIGPIPE, SIG_IGN);
+  (void)::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::optional<KeyEvent> keyOfSignal(int signal) {

@@ -13,8 +13,6 @@
 
 #include "host/posix/posix_io.h"
 
-extern char** environ;
-
 namespace kartomix {
 
 SpoolPrinter::SpoolPrinter(std::string spooler, std::string fileName)

@@ -14,6 +14,8 @@ class SpoolPrinter final : public Printer {
  public:
   // `spooler` is the program run with the text on its input; empty: always the file.
   explicit SpoolPrinter(std::string spooler = "lp", std::string fileName = kPrinterFileName);
+  SpoolPrinter(const SpoolPrinter&) = delete;
+  SpoolPrinter& operator=(const SpoolPrinter&) = delete;
   ~SpoolPrinter() override;
 
   bool print(unsigned char byte) override;

@@ -59,7 +59,7 @@ UniqueFd createBeside(const std::string& target, std::string& created) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[16];
     seed = seed * 1103515245u + 12345u + static_cast<unsigned>(attempt);
-    std::snprintf(suffix, sizeof suffix, ".%08x", seed);
+    (void)std::snprintf(suffix, sizeof suffix, ".%08x", seed);  // always 9
     created = folder + "/." + name.substr(0, kNameKept) + suffix;
     UniqueFd fd(retryOnInterrupt(
         [&] { return open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));

@@ -332,8 +332,8 @@ std::string TerminalDisplay::colourCode(uint32_t c, bool background) const {
   int normal = background ? 40 : 30;
   if (c & kTrueColourFlag) {
     char text[32];
-    std::snprintf(text, sizeof text, "%d;2;%u;%u;%u", normal + 8, (c >> 16) & 0xFF, (c >> 8) & 0xFF,
-                  c & 0xFF);
+    (void)std::snprintf(text, sizeof text, "%d;2;%u;%u;%u", normal + 8, (c >> 16) & 0xFF,
+                        (c >> 8) & 0xFF, c & 0xFF);
     return text;
   }
   int index = static_cast<int>(c & 0x0F);
@@ -470,7 +470,8 @@ void TerminalDisplay::setCursorColour(int64_t rgb) {
     out_ += "\x1b]112\x1b\\";
   } else {
     char text[32];
-    std::snprintf(text, sizeof text, "\x1b]12;#%06llx\x1b\\", static_cast<unsigned long long>(rgb));
+    (void)std::snprintf(text, sizeof text, "\x1b]12;#%06llx\x1b\\",  // at most 24
+                        static_cast<unsigned long long>(rgb));
     out_ += text;
     if (!colourEverSet_) {
       colourEverSet_ = true;

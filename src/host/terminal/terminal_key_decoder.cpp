@@ -24,9 +24,9 @@ enum class Form : uint8_t {
 };
 
 struct Binding {
-  Form form;
-  uint32_t code;  // the byte, the final character, the number, or the key code
-  KeyCode key;
+  Form form{};
+  uint32_t code = 0;  // the byte, the final character, the number, or the key code
+  KeyCode key{};
   uint8_t ch = 0;    // the code page 437 byte the key types
   uint8_t mods = 0;  // modifiers that the sequence itself stands for
   bool keypad = false;
@@ -512,8 +512,8 @@ DecodedInput cursorPositionOrKey(const CsiFields& csi, uint8_t mods) {
 
 // What a key's final byte says; any other final byte is a cursor or function key.
 struct CsiFinal {
-  unsigned char final;
-  DecodedInput (*decode)(const CsiFields&, uint8_t mods);
+  unsigned char final = 0;
+  DecodedInput (*decode)(const CsiFields&, uint8_t mods) = nullptr;
   uint8_t mods = 0;  // rxvt marks the modifiers by the final byte
 };
 

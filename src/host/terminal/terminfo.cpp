@@ -96,7 +96,8 @@ std::optional<std::string> readTerminfoEntry(std::string_view term,
     // Entries sit under their first letter, or under its code in hexadecimal.
     for (const std::string& sub : {std::string(1, term[0]), std::string(hex)}) {
       // Read with the system's calls: a stream would set up the C++ locales at every start.
-      std::string path = folder + "/" + sub + "/" + std::string(term);
+      std::string path = folder;
+      path.append("/").append(sub).append("/").append(term);
       UniqueFd fd(retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
       if (!fd.valid()) continue;
       std::string bytes;
