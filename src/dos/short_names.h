@@ -58,6 +58,8 @@ class PartMatcher {
   const std::string& name() const;
 
  private:
+  bool answersByAlias(std::string_view name) const;
+
   std::string wanted_;
   std::string wantedCapitals_;
   bool wantsAlias_ = false;
