@@ -53,7 +53,7 @@ size_t writeAliasBasis(std::string_view text, size_t limit, char* to) {
   return kept;
 }
 
-constexpr uint64_t kHashBasis = 14695981039346656037ULL;
+constexpr uint64_t kHashBasis = NameHashes::kBasis;
 constexpr uint64_t kHashPrime = 1099511628211ULL;
 
 // FNV-1a over the bytes as they are: names that differ only in case get different aliases.
@@ -65,27 +65,6 @@ uint64_t nameHash(std::string_view text) {
   }
   return hash ^ (hash >> 32);
 }
-
-// nameHash of names in order, as a listing has them: the names of a big folder mostly start as
-// the one before, so the hash of the part they share is taken over and only the rest is hashed.
-class SortedNameHash {
- public:
-  uint64_t operator()(std::string_view text) {
-    size_t same = 0;
-    size_t shared = std::min(text.size(), last_.size());
-    while (same < shared && text[same] == last_[same]) ++same;
-    states_.resize(text.size() + 1);
-    for (size_t i = same; i < text.size(); ++i)
-      states_[i + 1] = (states_[i] ^ static_cast<unsigned char>(text[i])) * kHashPrime;
-    last_.assign(text);
-    uint64_t hash = states_[text.size()];
-    return hash ^ (hash >> 32);
-  }
-
- private:
-  std::string last_;
-  std::vector<uint64_t> states_{kHashBasis};  // after each byte of the last name
-};
 
 bool sameIgnoringCase(std::string_view name, std::string_view inCapitals) {
   if (name.size() != inCapitals.size()) return false;
@@ -135,6 +114,18 @@ bool fieldsMatch(const std::array<char, width>& pattern, const std::array<char, 
 }
 
 }  // namespace
+
+uint64_t NameHashes::operator()(std::string_view text) {
+  size_t same = 0;
+  size_t shared = std::min(text.size(), last_.size());
+  while (same < shared && text[same] == last_[same]) ++same;
+  states_.resize(text.size() + 1);
+  for (size_t i = same; i < text.size(); ++i)
+    states_[i + 1] = (states_[i] ^ static_cast<unsigned char>(text[i])) * kHashPrime;
+  last_.assign(text);
+  uint64_t hash = states_[text.size()];
+  return hash ^ (hash >> 32);
+}
 
 bool isValidShortName(std::string_view name) {
   if (name.size() > 8 + 1 + kExtensionLength) return false;
@@ -253,9 +244,9 @@ bool PartMatcher::offer(std::string_view name) {
   return false;
 }
 
-bool PartMatcher::answersByAlias(std::string_view name) const {
+bool PartMatcher::answersByAlias(std::string_view name) {
   std::array<char, kLongestAlias> alias;
-  return writeAlias(name, alias.data(), wantedCapitals_, nameHash) != 0 && !isOwnShortName(name);
+  return writeAlias(name, alias.data(), wantedCapitals_, hashes_) != 0 && !isOwnShortName(name);
 }
 
 PartMatcher::Result PartMatcher::result() const {
@@ -276,7 +267,7 @@ std::vector<std::string> shownShortNames(const std::vector<std::string>& names) 
   std::vector<std::string> shown(names.size());
   std::unordered_map<std::string, int> answering;
   bool anyAliasForm = false;
-  SortedNameHash hashOf;
+  NameHashes hashOf;
   for (size_t i = 0; i < names.size(); ++i) {
     // Sorted, the names lie all over the heap: the one a few ahead is fetched meanwhile.
     if (i + kFetchAhead < names.size()) __builtin_prefetch(names[i + kFetchAhead].data());
