@@ -27,6 +27,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -101,6 +102,18 @@ struct Options {
   bool peers = true;
   bool loaded = false;
   bool check = false;
+  // The groups of rows to measure ("folders,startup"); empty: all of them.
+  std::string only;
+  bool measures(std::string_view group) const {
+    if (only.empty()) return true;
+    std::string_view rest = only;
+    while (!rest.empty()) {
+      size_t comma = rest.find(',');
+      if (rest.substr(0, comma) == group) return true;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return false;
+  }
 };
 
 struct Row {
@@ -238,16 +251,16 @@ class Bench {
     // What else kept the machine busy, as the kernel saw it over the last minute.
     std::ifstream("/proc/loadavg") >> loadAverage_;
     writeRom(work_ / "session.gb", 32u << 10);
-    startUp();
-    typedCharacter();
-    pastes();
-    longPaste();
-    sessionAndIdle();
-    window();
-    headerTool();
-    syncCost();
-    bigFolders();
-    webPage();
+    if (options_.measures("startup")) startUp();
+    if (options_.measures("typing")) typedCharacter();
+    if (options_.measures("pastes")) pastes();
+    if (options_.measures("long-paste")) longPaste();
+    if (options_.measures("session")) sessionAndIdle();
+    if (options_.measures("window")) window();
+    if (options_.measures("header")) headerTool();
+    if (options_.measures("sync")) syncCost();
+    if (options_.measures("folders")) bigFolders();
+    if (options_.measures("web")) webPage();
     return print();
   }
 
@@ -1349,7 +1362,8 @@ void stopHogs(const std::vector<pid_t>& hogs) {
 constexpr const char* kUsage =
     "usage: kartomix_bench [--binary PATH] [--shared-binary PATH] [--idle-seconds N] [--runs N]\n"
     "                      [--no-peers] [--loaded] [--check] [--web-page DIR]\n"
-    "                      [--markdown FILE] [--summary FILE]\n";
+    "                      [--markdown FILE] [--summary FILE] [--only GROUP,...]\n"
+    "groups: startup typing pastes long-paste session window header sync folders web\n";
 
 }  // namespace
 
@@ -1385,6 +1399,8 @@ int main(int argc, char** argv) {
       options.markdown = value();
     } else if (arg == "--summary") {
       options.summary = value();
+    } else if (arg == "--only") {
+      options.only = value();
     } else {
       std::fputs(kUsage, stderr);
       return 2;

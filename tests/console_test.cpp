@@ -104,6 +104,37 @@ TEST_F(ConsoleTest, ALongListingShowsItsLastRowsFullyDrawn) {
   EXPECT_EQ(shown.cells, frame().cells);
 }
 
+// A run of glyphs, as a child's output is shown, is the same picture as its glyphs one by one:
+// over the end of a row and of the text area, in the cell colours text mode keeps.
+TEST(ConsoleGlyphs, ARunShowsAsItsGlyphsOneByOne) {
+  std::string run;
+  for (int i = 0; i < 300; ++i) run += static_cast<char>(i % 7 == 0 ? ' ' : 0x21 + i % 200);
+  for (int mode : {0, 9}) {
+    MemoryDisplay oneDisplay, runDisplay;
+    MemoryPrinter printer;
+    Console one{oneDisplay, printer}, whole{runDisplay, printer};
+    for (Console* console : {&one, &whole}) {
+      console->switchMode(mode);
+      if (mode == 0) console->setColours(14, 1);
+      console->clearScreen();
+      if (mode == 0) console->setColours(10, 4);
+      console->moveCursor(22, 60);
+    }
+    for (char c : run) one.writeGlyph(static_cast<uint8_t>(c));
+    whole.writeGlyphs(run.substr(0, 5));
+    whole.writeGlyphs(run.substr(5));
+    one.present();
+    whole.present();
+    EXPECT_EQ(runDisplay.last.cells, oneDisplay.last.cells) << "mode " << mode;
+    EXPECT_EQ(runDisplay.last.pixels, oneDisplay.last.pixels) << "mode " << mode;
+    EXPECT_EQ(whole.row(), one.row()) << "mode " << mode;
+    EXPECT_EQ(whole.column(), one.column()) << "mode " << mode;
+    // 21 glyphs end row 22, 160 fill rows 23 and 24, and the rest scroll it up twice.
+    EXPECT_EQ(runDisplay.last.cell(24, 1).ch, static_cast<uint8_t>(run[261])) << "mode " << mode;
+    EXPECT_EQ(runDisplay.last.cell(20, 61).ch, static_cast<uint8_t>(run[1])) << "mode " << mode;
+  }
+}
+
 // A line drawn over text rides up with its row, over the glyphs it was drawn over.
 TEST_F(ConsoleTest, ALineDrawnOverTextScrollsWithItsRow) {
   inMode9();

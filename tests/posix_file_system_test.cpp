@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dos/builtin_shell.h"
+#include "dos/name_letters.h"
 #include "host/posix/confined_open.h"
 #include "host/posix/posix_file_system.h"
 #include "runtime/binary_file.h"
@@ -186,6 +187,73 @@ TEST(ShortNames, ANameStandsForTheOneEntryThatAnswersToIt) {
     EXPECT_EQ(matcher.result(), c.result) << c.wanted;
     if (c.result == Result::Found) {
       EXPECT_EQ(matcher.name(), c.name) << c.wanted;
+    }
+  }
+}
+
+// Sorted names that share long starts, are shorter or longer than the one before, or share
+// nothing with it: each is shown by the alias its own long name gives.
+TEST(ShortNames, NamesSharingALongStartKeepTheirOwnAliases) {
+  const std::string start = "super game number ";
+  std::vector<std::string> names = {start + "000000 (europe) [!].gb",
+                                    start + "000001 (europe) [!].gb",
+                                    start + "000001 (europe) [!].gbc",
+                                    start + "000001 (europe).gb",
+                                    start + "1.gb",
+                                    start,
+                                    "super game",
+                                    "super game number 1.gb",
+                                    "Super game number 1.gb",
+                                    "zelda (europe).gb",
+                                    "a b",
+                                    "ab c"};
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> shown = shownShortNames(names);
+  ASSERT_EQ(shown.size(), names.size());
+  // Listed alone, no name shares a start with the one before it.
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(shown[i], aliasOf(names[i])) << names[i];
+    EXPECT_EQ(shownShortNames({names[i]}).front(), shown[i]) << names[i];
+  }
+}
+
+// Whatever the letters of a name have in common with the alias asked for, it answers to that
+// alias exactly when its own alias is that alias: so in a folder where names share aliases,
+// the look-up finds what the whole aliases say.
+TEST(ShortNames, TheAliasLookUpAgreesWithTheAliasesOfEveryEntry) {
+  using Result = PartMatcher::Result;
+  std::vector<std::string> folder = {"monster red.gb",  "monster red.gbc", "monster red",
+                                     "Monster Red.gb",  "mon.gb",          "mo n ster.gb",
+                                     ".monster red.gb", "monster.red.gb",  "MON~1H6H.GB"};
+  // Two names of one alias, as a folder of many names has.
+  std::map<std::string, std::string> seen;
+  for (int i = 0;; ++i) {
+    std::string name = "monster " + std::to_string(i) + ".gb";
+    auto [at, added] = seen.emplace(aliasOf(name), name);
+    if (!added) {
+      folder.push_back(at->second);
+      folder.push_back(name);
+      break;
+    }
+  }
+  for (const std::string& entry : std::vector<std::string>(folder)) {
+    std::string wanted = aliasOf(entry);
+    std::vector<std::string> answering;
+    for (const std::string& name : folder) {
+      // A short name in capitals has no alias of its own.
+      bool ownShortName = isValidShortName(name) && capitals(name) == name;
+      if ((!ownShortName && aliasOf(name) == wanted) || capitals(name) == wanted)
+        answering.push_back(name);
+    }
+    Result expected = answering.empty()       ? Result::None
+                      : answering.size() == 1 ? Result::Found
+                                              : Result::Ambiguous;
+    PartMatcher matcher(wanted);
+    for (const std::string& name : folder)
+      if (matcher.offer(name)) break;
+    EXPECT_EQ(matcher.result(), expected) << wanted << " of " << entry;
+    if (expected == Result::Found) {
+      EXPECT_EQ(matcher.name(), answering.front()) << wanted;
     }
   }
 }

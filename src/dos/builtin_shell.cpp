@@ -28,6 +28,7 @@ constexpr std::string_view kDirCommand = "DIR";
 constexpr char kUnshown = '?';
 // About the length of one row of a listing, with its line end.
 constexpr size_t kRowBytes = 82;
+constexpr size_t kFetchAhead = 8;
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t';
@@ -61,10 +62,12 @@ std::string line(std::string_view text) {
 // it has no glyph for and for control characters, which would move the cursor.
 void appendShownLongName(std::string_view name, std::string& to) {
   for (size_t at = 0; at < name.size();) {
-    auto first = static_cast<uint8_t>(name[at]);
     // Printable ASCII is its own glyph, and most names are nothing else.
-    if (first >= 0x20 && first < 0x7F) {
-      to += name[at++];
+    size_t plain = at;
+    while (plain < name.size() && name[plain] >= 0x20 && name[plain] < 0x7F) ++plain;
+    if (plain != at) {
+      to.append(name.substr(at, plain - at));
+      at = plain;
       continue;
     }
     std::optional<char32_t> c = nextUtf8CodePoint(name, at);
@@ -106,17 +109,46 @@ void appendPadded(std::string& to, std::string_view text, size_t width) {
   if (text.size() < width) to.append(width - text.size(), ' ');
 }
 
+// The date and time columns of a row (" 12-25-26  11:58p "), which most rows of a big folder
+// share with the row before: made once for each time that differs.
+class TimeColumns {
+ public:
+  std::string_view of(const LocalTime& local) {
+    if (made_ && local == last_) return text_;
+    made_ = true;
+    last_ = local;
+    text_.clear();
+    int hour = local.hour % 12 == 0 ? 12 : local.hour % 12;
+    text_ += ' ';
+    appendNumber(text_, local.month, 2, '0');
+    text_ += '-';
+    appendNumber(text_, local.day, 2, '0');
+    text_ += '-';
+    appendNumber(text_, local.year % 100, 2, '0');
+    text_ += "  ";
+    appendNumber(text_, hour, 2, ' ');
+    text_ += ':';
+    appendNumber(text_, local.minute, 2, '0');
+    text_ += local.hour < 12 ? 'a' : 'p';
+    text_ += ' ';
+    return text_;
+  }
+
+ private:
+  bool made_ = false;
+  LocalTime last_;
+  std::string text_;
+};
+
 // The DOS columns, then the Linux name, as later DOS versions show long names; a row longer
 // than the console is wrapped by the console. Written straight onto the listing, since a
 // folder may hold hundreds of thousands of entries.
-void appendEntryLine(const DirectoryEntry& entry, std::string& listing) {
+void appendEntryLine(const DirectoryEntry& entry, TimeColumns& times, std::string& listing) {
   std::string_view shortName = entry.shortName;
   size_t dot = shortName.find('.');
   std::string_view name = shortName.substr(0, dot);
   std::string_view extension =
       dot == std::string_view::npos ? std::string_view() : shortName.substr(dot + 1);
-  const LocalTime& local = entry.modified;
-  int hour = local.hour % 12 == 0 ? 12 : local.hour % 12;
   appendPadded(listing, name, 8);
   listing += ' ';
   appendPadded(listing, extension, 3);
@@ -126,18 +158,7 @@ void appendEntryLine(const DirectoryEntry& entry, std::string& listing) {
   } else {
     appendUnsigned(listing, entry.size, 9);
   }
-  listing += ' ';
-  appendNumber(listing, local.month, 2, '0');
-  listing += '-';
-  appendNumber(listing, local.day, 2, '0');
-  listing += '-';
-  appendNumber(listing, local.year % 100, 2, '0');
-  listing += "  ";
-  appendNumber(listing, hour, 2, ' ');
-  listing += ':';
-  appendNumber(listing, local.minute, 2, '0');
-  listing += local.hour < 12 ? 'a' : 'p';
-  listing += ' ';
+  listing += times.of(entry.modified);
   appendShownLongName(entry.longName, listing);
   listing += kNewLine;
 }
@@ -192,9 +213,14 @@ std::string directoryListing(const FileSystem& files, std::string_view argument)
   // A row is about as long as the screen is wide.
   listing.reserve(listing.size() + entries.size() * kRowBytes);
   NamePattern pattern(target.pattern);
-  for (const DirectoryEntry& entry : entries) {
+  TimeColumns times;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const DirectoryEntry& entry = entries[i];
+    // The long names lie all over the heap: the one a few rows ahead is fetched meanwhile.
+    if (i + kFetchAhead < entries.size())
+      __builtin_prefetch(entries[i + kFetchAhead].longName.data());
     if (!pattern.matches(entry.shortName)) continue;
-    appendEntryLine(entry, listing);
+    appendEntryLine(entry, times, listing);
     ++count;
   }
   if (count == 0) return listing + line(kFileNotFound);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 
 #include "dos/name_letters.h"
@@ -17,35 +18,50 @@ constexpr std::string_view kHashDigits = "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ";
 constexpr size_t kHashLength = 4;
 constexpr size_t kAliasStemLength = 8 - 1 - kHashLength;
 constexpr size_t kExtensionLength = 3;
+constexpr size_t kFetchAhead = 8;
 
 bool isShortNameCharacter(char c) {
   return c > ' ' && c < 127 && kBarredInShortNames.find(c) == std::string_view::npos;
 }
 
-// The characters of a long name that an alias keeps, at most `limit` of them: capitals, '_'
-// for the unusable ones and one '_' for each character outside ASCII.
-void appendAliasBasis(std::string_view text, size_t limit, std::string& to) {
+// What an alias keeps of each byte of a long name: its capital, '_' for an unusable one and
+// for the first byte of a character outside ASCII, 0 for what it leaves out ('.', ' ' and the
+// bytes that continue such a character).
+constexpr auto kAliasBasis = [] {
+  std::array<char, 256> basis{};
+  for (int byte = 0; byte < 256; ++byte) {
+    auto c = static_cast<char>(byte);
+    if (c == '.' || c == ' ' || (byte & 0xC0) == 0x80) continue;
+    bool usable = byte > ' ' && byte < 127 && kBarredInShortNames.find(c) == std::string_view::npos;
+    bool small = c >= 'a' && c <= 'z';
+    basis[byte] = !usable ? '_' : small ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return basis;
+}();
+
+constexpr size_t kLongestAlias = kAliasStemLength + 1 + kHashLength + 1 + kExtensionLength;
+
+// The characters of a long name that an alias keeps, at most `limit` of them, written at `to`;
+// returns how many.
+size_t writeAliasBasis(std::string_view text, size_t limit, char* to) {
   size_t kept = 0;
   for (char c : text) {
-    if (kept == limit) return;
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '.' || c == ' ') continue;
-    if (byte >= 0x80) {
-      if ((byte & 0xC0) == 0x80) continue;
-      to += '_';
-    } else {
-      to += isShortNameCharacter(c) ? capital(c) : '_';
-    }
-    ++kept;
+    if (kept == limit) break;
+    char basis = kAliasBasis[static_cast<unsigned char>(c)];
+    if (basis != 0) to[kept++] = basis;
   }
+  return kept;
 }
+
+constexpr uint64_t kHashBasis = NameHashes::kBasis;
+constexpr uint64_t kHashPrime = 1099511628211ULL;
 
 // FNV-1a over the bytes as they are: names that differ only in case get different aliases.
 uint64_t nameHash(std::string_view text) {
-  uint64_t hash = 14695981039346656037ULL;
+  uint64_t hash = kHashBasis;
   for (char c : text) {
     hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ULL;
+    hash *= kHashPrime;
   }
   return hash ^ (hash >> 32);
 }
@@ -99,6 +115,18 @@ bool fieldsMatch(const std::array<char, width>& pattern, const std::array<char, 
 
 }  // namespace
 
+uint64_t NameHashes::operator()(std::string_view text) {
+  size_t same = 0;
+  size_t shared = std::min(text.size(), last_.size());
+  while (same < shared && text[same] == last_[same]) ++same;
+  states_.resize(text.size() + 1);
+  for (size_t i = same; i < text.size(); ++i)
+    states_[i + 1] = (states_[i] ^ static_cast<unsigned char>(text[i])) * kHashPrime;
+  last_.assign(text);
+  uint64_t hash = states_[text.size()];
+  return hash ^ (hash >> 32);
+}
+
 bool isValidShortName(std::string_view name) {
   if (name.size() > 8 + 1 + kExtensionLength) return false;
   size_t dot = name.find('.');
@@ -111,27 +139,49 @@ bool isValidShortName(std::string_view name) {
          std::all_of(extension.begin(), extension.end(), isShortNameCharacter);
 }
 
-std::string aliasOf(std::string_view longName) {
+namespace {
+
+// Writes the alias of `longName` at `to` (room for kLongestAlias) and returns its length. With
+// `expected`, returns 0 as soon as the alias cannot be that: the hash, the costly part, is
+// made only for names whose letters already agree, which in most folders are few.
+template <typename Hash>
+size_t writeAlias(std::string_view longName, char* to, std::optional<std::string_view> expected,
+                  Hash&& hashOf) {
   std::string_view rest = longName;
   while (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
   size_t dot = rest.rfind('.');
-  // Short enough for the string's own room: a listing makes one per entry.
-  std::string alias;
-  appendAliasBasis(rest.substr(0, dot), kAliasStemLength, alias);
-  if (alias.empty()) alias = "_";
-  alias += '~';
-  uint64_t hash = nameHash(longName);
+  size_t size = writeAliasBasis(rest.substr(0, dot), kAliasStemLength, to);
+  if (size == 0) to[size++] = '_';
+  to[size++] = '~';
+  size_t hashAt = size;
+  size += kHashLength;
+  if (dot != std::string_view::npos) {
+    to[size] = '.';
+    size_t extension = writeAliasBasis(rest.substr(dot + 1), kExtensionLength, to + size + 1);
+    if (extension != 0) size += 1 + extension;
+  }
+  if (expected) {
+    if (expected->size() != size) return 0;
+    if (std::string_view(to, hashAt) != expected->substr(0, hashAt)) return 0;
+    size_t after = hashAt + kHashLength;
+    if (std::string_view(to + after, size - after) != expected->substr(after)) return 0;
+  }
+  uint64_t hash = hashOf(longName);
   for (size_t i = 0; i < kHashLength; ++i) {
-    alias += kHashDigits[hash % kHashDigits.size()];
+    to[hashAt + i] = kHashDigits[hash % kHashDigits.size()];
     hash /= kHashDigits.size();
   }
-  if (dot != std::string_view::npos) {
-    size_t before = alias.size();
-    alias += '.';
-    appendAliasBasis(rest.substr(dot + 1), kExtensionLength, alias);
-    if (alias.size() == before + 1) alias.resize(before);
-  }
-  return alias;
+  if (expected &&
+      std::string_view(to + hashAt, kHashLength) != expected->substr(hashAt, kHashLength))
+    return 0;
+  return size;
+}
+
+}  // namespace
+
+std::string aliasOf(std::string_view longName) {
+  std::array<char, kLongestAlias> alias;
+  return std::string(alias.data(), writeAlias(longName, alias.data(), std::nullopt, nameHash));
 }
 
 bool hasAliasForm(std::string_view name) {
@@ -179,7 +229,7 @@ PartMatcher::PartMatcher(std::string_view wanted)
       wantsAlias_(hasAliasForm(wantedCapitals_)) {}
 
 bool PartMatcher::offer(std::string_view name) {
-  if (wantsAlias_ && !isOwnShortName(name) && aliasOf(name) == wantedCapitals_) {
+  if (wantsAlias_ && answersByAlias(name)) {
     if (answeringByAlias_++ == 0 && answeringInOtherCase_ == 0) other_ = name;
     return false;
   }
@@ -192,6 +242,11 @@ bool PartMatcher::offer(std::string_view name) {
       answeringByAlias_ == 0)
     other_ = name;
   return false;
+}
+
+bool PartMatcher::answersByAlias(std::string_view name) {
+  std::array<char, kLongestAlias> alias;
+  return writeAlias(name, alias.data(), wantedCapitals_, hashes_) != 0 && !isOwnShortName(name);
 }
 
 PartMatcher::Result PartMatcher::result() const {
@@ -212,12 +267,16 @@ std::vector<std::string> shownShortNames(const std::vector<std::string>& names) 
   std::vector<std::string> shown(names.size());
   std::unordered_map<std::string, int> answering;
   bool anyAliasForm = false;
+  NameHashes hashOf;
   for (size_t i = 0; i < names.size(); ++i) {
+    // Sorted, the names lie all over the heap: the one a few ahead is fetched meanwhile.
+    if (i + kFetchAhead < names.size()) __builtin_prefetch(names[i + kFetchAhead].data());
     if (isOwnShortName(names[i])) {
       shown[i] = names[i];
       continue;
     }
-    shown[i] = aliasOf(names[i]);
+    std::array<char, kLongestAlias> alias;
+    shown[i].assign(alias.data(), writeAlias(names[i], alias.data(), std::nullopt, hashOf));
     if (isValidShortName(names[i])) {
       std::string inCapitals = capitals(names[i]);
       anyAliasForm = anyAliasForm || hasAliasForm(inCapitals);

@@ -42,6 +42,19 @@ class NamePattern {
   std::array<char, 3> extension_{};
 };
 
+// The hashes that aliases are made of, for many names one after the other: the names of a big
+// folder mostly start as the one before, so the hash of the part they share is taken over and
+// only the rest is hashed.
+class NameHashes {
+ public:
+  static constexpr uint64_t kBasis = 14695981039346656037ULL;  // FNV-1a's, before any byte
+  uint64_t operator()(std::string_view text);
+
+ private:
+  std::string last_;
+  std::vector<uint64_t> states_{kBasis};  // after each byte of the last name
+};
+
 // Which entry of a folder a name stands for: the one entry that answers to it, by that very
 // name, by the same name in other case or by its alias. The very name goes before other
 // case; an alias is never taken from its entry: where it is also another entry's name, or
@@ -58,6 +71,8 @@ class PartMatcher {
   const std::string& name() const;
 
  private:
+  bool answersByAlias(std::string_view name);
+
   std::string wanted_;
   std::string wantedCapitals_;
   bool wantsAlias_ = false;
@@ -65,6 +80,7 @@ class PartMatcher {
   std::string other_;  // the first entry answering otherwise
   int answeringByAlias_ = 0;
   int answeringInOtherCase_ = 0;
+  NameHashes hashes_;
 };
 
 // The short name `dir` shows for each of `names` (one folder's entries): the name itself when

@@ -390,6 +390,25 @@ void Console::writeGlyph(uint8_t ch) {
   ++column_;
 }
 
+void Console::writeGlyphs(std::string_view glyphs) {
+  bool graphics = frame_.mode == 9;
+  for (size_t at = 0; at < glyphs.size();) {
+    if (column_ > kColumns) endLine();
+    int slot = slotOf(row_);
+    size_t count = std::min(glyphs.size() - at, static_cast<size_t>(kColumns + 1 - column_));
+    Cell* cells = &cells_[slot * kColumns + (column_ - 1)];
+    for (size_t i = 0; i < count; ++i) {
+      uint8_t colour = graphics ? kSystemTextColour : cells[i].attr;
+      cells[i] = Cell{static_cast<uint8_t>(glyphs[at + i]), colour, kNoLine};
+      if (graphics) unpainted_[slot].set(static_cast<size_t>(column_ - 1) + i);
+    }
+    changed_ = true;
+    slotChanged_[slot] = true;
+    column_ += static_cast<int>(count);
+    at += count;
+  }
+}
+
 void Console::setKeyLabels(bool shown, const LabelLine& labels) {
   keyLabelsShown_ = shown;
   labels_ = labels;

@@ -73,6 +73,8 @@ class Console {
   void writeTeletype(std::string_view bytes);
   // One character written as writeTeletype writes text, shown as its glyph whatever its value.
   void writeGlyph(uint8_t ch);
+  // Each character as writeGlyph writes it, a row's worth at a time.
+  void writeGlyphs(std::string_view glyphs);
 
   bool keyLabelsShown() const { return keyLabelsShown_; }
   void setKeyLabels(bool shown, const LabelLine& labels);

@@ -51,8 +51,22 @@ void ChildOutputFilter::write(std::string_view bytes) {
   constexpr uint8_t kEscape = 0x1B;
   constexpr uint8_t kCancel = 0x18;
   constexpr uint8_t kSubstitute = 0x1A;
-  for (char c : bytes) {
+  // Text without controls, most of what a listing holds, is shown a run at a time: every byte
+  // of it is its own glyph, UTF-8 aside.
+  auto isPlain = [this](char c) {
     auto byte = static_cast<uint8_t>(c);
+    return byte >= 0x20 && (!utf8_ || byte < 0x80);
+  };
+  for (size_t at = 0; at < bytes.size();) {
+    if (state_ == State::Text && isPlain(bytes[at])) {
+      size_t end = at + 1;
+      while (end < bytes.size() && isPlain(bytes[end])) ++end;
+      if (decoder_.pending()) finish();
+      console_.writeGlyphs(bytes.substr(at, end - at));
+      at = end;
+      continue;
+    }
+    auto byte = static_cast<uint8_t>(bytes[at++]);
     // Nothing below 128 continues a character: what was held of one shows as its bytes.
     if (byte < 0x80 && decoder_.pending()) finish();
     // As a terminal does: ESC starts a new sequence anywhere, CAN and SUB abandon one.
