@@ -32,15 +32,20 @@ constexpr auto kPixelMasks = [] {
   return masks;
 }();
 
+constexpr size_t kRowPixels = size_t{kGlyphHeightPx} * kWidthPx;
+
 }  // namespace
 
 Console::Console(Display& display, Printer& printer) : display_(display), printer_(printer) {
   // The console takes over the screen as the system left it, in the system's mode.
   frame_.mode = display.startMode() == 9 ? 9 : 0;
-  if (frame_.mode == 9) pixels_.assign(size_t{kWidthPx} * kHeightPx, 0);
+  if (frame_.mode == 9) frame_.pixels.assign(size_t{kWidthPx} * kHeightPx, 0);
   frame_.palette = kDefaultPalette;
   for (Cell& cell : cells_) cell = Cell{' ', 0x07, kNoLine};
-  for (int row = 1; row <= kRows; ++row) slotOfRow_[row - 1] = static_cast<uint8_t>(row - 1);
+  for (int row = 1; row <= kRows; ++row) {
+    slotOfRow_[row - 1] = static_cast<uint8_t>(row - 1);
+    pixelRowOfSlot_[row - 1] = static_cast<uint8_t>(row - 1);
+  }
   slotChanged_.fill(true);
   slotInFrame_.fill(-1);
 }
@@ -57,11 +62,12 @@ void Console::enterMode(int mode) {
   frame_.mode = mode;
   changed_ = true;
   if (mode == 9) {
-    pixels_.assign(size_t{kWidthPx} * kHeightPx, 0);
+    frame_.pixels.assign(size_t{kWidthPx} * kHeightPx, 0);
     frame_.palette = kDefaultPalette;
     foreground_ = 15;
   } else {
-    pixels_.clear();
+    frame_.pixels.clear();
+    frame_.pixels.shrink_to_fit();
     foreground_ = 7;
   }
   background_ = 0;
@@ -102,7 +108,7 @@ void Console::clearScreen() {
   touch();
   changed_ = true;
   if (frame_.mode == 9) {
-    std::fill(pixels_.begin(), pixels_.end(), 0);
+    std::fill(frame_.pixels.begin(), frame_.pixels.end(), 0);
     for (Cell& cell : cells_) cell = Cell{0, 0, kNoLine};
     for (auto& cells : unpainted_) cells.reset();
     lastPoint_ = {320, 175};
@@ -247,7 +253,7 @@ void Console::paintCell(int row, int column, uint8_t ch, uint8_t colour) {
 }
 
 uint8_t* Console::slotPixels(int slot) const {
-  return &pixels_[static_cast<size_t>(slot) * kGlyphHeightPx * kWidthPx];
+  return &frame_.pixels[size_t{pixelRowOfSlot_[slot]} * kRowPixels];
 }
 
 void Console::paintPendingGlyphs(int slot) const {
@@ -486,22 +492,37 @@ const Frame& Console::frame() const {
 
 // Only the rows that changed or moved since the frame was last put together are copied.
 void Console::compose() const {
-  size_t pixelCount = frame_.mode == 9 ? static_cast<size_t>(kWidthPx) * kHeightPx : 0;
-  if (frame_.pixels.size() != pixelCount) {
-    frame_.pixels.assign(pixelCount, 0);
-    slotInFrame_.fill(-1);
-  }
-  constexpr size_t kRowPixels = static_cast<size_t>(kGlyphHeightPx) * kWidthPx;
+  if (frame_.mode == 9) placeSlotPixels();
   for (int row = 1; row <= kRows; ++row) {
     int slot = slotOf(row);
     if (slotInFrame_[row - 1] == slot && !slotChanged_[slot]) continue;
     std::copy_n(&cells_[static_cast<size_t>(slot) * kColumns], kColumns, &frame_.cell(row, 1));
-    if (pixelCount != 0) {
-      paintPendingGlyphs(slot);
-      std::memcpy(&frame_.pixels[(row - 1) * kRowPixels], slotPixels(slot), kRowPixels);
-    }
+    if (frame_.mode == 9) paintPendingGlyphs(slot);
     slotInFrame_[row - 1] = slot;
     slotChanged_[slot] = false;
+  }
+}
+
+// The slots' pixel rows are the frame's own, so that the picture is kept once: after scrolls,
+// each block of pixel rows is moved to the row that now shows its slot, one cycle at a time.
+void Console::placeSlotPixels() const {
+  std::array<uint8_t, kRowPixels> held{};
+  for (int start = 0; start < kRows; ++start) {
+    if (pixelRowOfSlot_[slotOfRow_[start]] == start) continue;
+    std::memcpy(held.data(), &frame_.pixels[static_cast<size_t>(start) * kRowPixels], kRowPixels);
+    int row = start;
+    for (;;) {
+      int slot = slotOfRow_[row];
+      int from = pixelRowOfSlot_[slot];
+      uint8_t* to = &frame_.pixels[static_cast<size_t>(row) * kRowPixels];
+      pixelRowOfSlot_[slot] = static_cast<uint8_t>(row);
+      if (from == start) {
+        std::memcpy(to, held.data(), kRowPixels);
+        break;
+      }
+      std::memcpy(to, &frame_.pixels[static_cast<size_t>(from) * kRowPixels], kRowPixels);
+      row = from;
+    }
   }
 }
 

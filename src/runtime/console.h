@@ -100,6 +100,7 @@ class Console {
   uint8_t* slotPixels(int slot) const;
   void paintPendingGlyphs(int slot) const;
   void compose() const;
+  void placeSlotPixels() const;
   void blankCell(int row, int column);
   void blankRow(int row);
   void scrollTextArea();
@@ -113,11 +114,12 @@ class Console {
   Printer& printer_;
   // The screen's rows are kept in slots, and a scroll only renumbers them, so that a listing of
   // many thousands of rows moves no cells and no pixels; the frame is put together from the
-  // slots when it is shown. Each slot holds a row's cells and, in mode 9, its pixel rows, in
-  // which a glyph is drawn only when the row is shown.
+  // slots when it is shown. Each slot holds a row's cells and, in mode 9, a block of the
+  // frame's pixel rows, in which a glyph is drawn only when the row is shown.
   std::array<uint8_t, kRows> slotOfRow_{};
   std::array<Cell, size_t{kColumns} * kRows> cells_{};
-  mutable std::vector<uint8_t> pixels_;
+  // Mode 9: the frame's pixel row, divided by the glyph height, that holds each slot's pixels.
+  mutable std::array<uint8_t, kRows> pixelRowOfSlot_{};
   // Mode 9: the cells of each slot whose glyph is not drawn in its pixels yet.
   mutable std::array<std::bitset<kColumns>, kRows> unpainted_{};
   // The slots changed since they were last put into the frame, and the slot each row of the
