@@ -140,9 +140,8 @@ MUTANTS = [
         "if (error == ELOOP || error == ENOTDIR) return FileCondition::NoSuchFile;",
         "if (error == ENOTDIR) return FileCondition::NoSuchFile;", FILES),
     row("bytes-free-in-blocks", FS, "return static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;",
-        "return static_cast<uint64_t>(volume.f_bavail);", "BuiltInShell|PageDriveTest",
-        equivalent="the test of the real disk's free bytes cannot know them; the listing's"
-        " column is held by the fake file system's rows, and the count is the kernel's"),
+        "return static_cast<uint64_t>(volume.f_bavail);",
+        "PosixFileSystemTest|BuiltInShell|PageDriveTest"),
     row("free-bytes-column-narrower", "src/dos/builtin_shell.cpp",
         'File(s) %10" PRIu64', 'File(s) %9" PRIu64', "BuiltInShell"),
     # Whole files (the screen dump and the picture): the checks and the sync.
