@@ -99,8 +99,10 @@ MUTANTS = [
         "if (last) return retryingOpenat(here, part.c_str(), flags | O_NOFOLLOW, mode);",
         "if (last) return retryingOpenat(here, part.c_str(), flags, mode);", CONFINED,
         equivalent="the part was just looked at and is no link; only a link renamed into its"
-        " place between the look and the open could tell, and the open's own check (the"
-        " descriptor's device and inode against the look's) refuses that file all the same"),
+        " place between the walk's look and its open could tell, a moment no test can stop the"
+        " walk at; the drive creates with O_EXCL, which never follows a last link, and the"
+        " check after every other open (the descriptor's device and inode against the look's)"
+        " closes and refuses what such a link led to"),
     # The file system: names, refusals, the errno table, the sync and the checks after open.
     row("capitals-before-the-exact-spelling", FE,
         "    if (lookAt(std::string(part))) return lookup;\n"
@@ -170,8 +172,10 @@ MUTANTS = [
         "std::string_view(newTitle).substr(0, kTitleLength)", "std::string_view(newTitle)", HEADER),
     row("blank-title-written", "src/tools/header_tool.cpp", 'if (newTitle != "") {',
         "if (true) {", HEADER,
-        equivalent="the file service writes nothing, and touches nothing, for no bytes to a file"
-        " that is open, as the ROM is by then; the test of a blank title holds the ROM unchanged"),
+        equivalent="the file service returns at once for no bytes to a file that is open, as the"
+        " ROM is by then, after the checks that the read at the same position passed; the one"
+        " more statement check comes at the same moment as the one before it and finds nothing"
+        " new; the test of a blank title holds the ROM unchanged"),
     row("good-length-38788", "src/tools/checksum_tool.cpp", "32768, 38788, 131072}",
         "32768, 38789, 131072}", CHECKSUM),
     row("good-length-131072", "src/tools/checksum_tool.cpp", "32768, 38788, 131072}",

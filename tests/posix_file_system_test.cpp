@@ -129,6 +129,8 @@ TEST(ShortNames, ANameInCapitalsThatOtherEntriesShareNamesNeither) {
            Case{{"Tetris.gb", "tetris.gb"}, {"TET~BBM9.GB", "TET~AYTA.GB"}},
            Case{{"Ab", "ab"}, {"AB~3799", "AB~56BA"}},
            Case{{"AB", "Ab", "ab"}, {"AB", "AB~3799", "AB~56BA"}},
+           // z is a small letter too.
+           Case{{"Z", "z"}, {"Z", "Z~KT6C"}},
        }) {
     EXPECT_EQ(shownShortNames(c.names), c.shown) << c.names.front();
   }
@@ -144,6 +146,7 @@ TEST(ShortNames, ASmallLetterNameInTheFormOfAnotherEntrysAliasIsShownByItsOwn) {
   };
   for (const Case& c : {
            Case{{"x~81xn"}, {"X~81XN"}},
+           Case{{"z"}, {"Z"}},
            Case{{longName, "x~81xn"}, {"X~81XN", aliasOf("x~81xn")}},
            Case{{"X~81XN", "x~81xn"}, {"X~81XN", aliasOf("x~81xn")}},
            Case{{"abc.gb", "zelda (europe).gb"}, {"ABC.GB", aliasOf("zelda (europe).gb")}},
