@@ -156,7 +156,7 @@ TEST_F(MonitorTest, AKeyQueuedBeforeTheWaitDoesNotEndIt) {
 // each run of dropped keys, as from a full keyboard buffer, and keys are taken again once
 // there is room.
 TEST_F(MonitorTest, TypeAheadPastTheLimitIsDroppedWithOneBeep) {
-  const size_t limit = KeyboardMonitor::kTypeAhead;
+  const size_t limit = 4096;  // the keys the queue holds
   keys.type(std::string(limit, 'a') + "xyz").pause(1s).type("bc");
   monitor.drainHost();
   EXPECT_EQ(display.bells, 1);
