@@ -223,7 +223,7 @@ MUTANTS = [
         "TooManyFiles = 66,", ERRORS),
     row("exit-status-of-an-unnamed-error", "src/runtime/program_end.cpp",
         "return ownText && value > 0 && value < 256 ? value : 255;",
-        "return value > 0 && value < 256 ? value : 255;", EXITS),
+        "return (ownText || value > 0) && value > 0 && value < 256 ? value : 255;", EXITS),
     row("exit-status-above-255", "src/runtime/program_end.cpp",
         "return ownText && value > 0 && value < 256 ? value : 255;",
         "return ownText && value > 0 ? value : 255;", EXITS),
@@ -237,7 +237,10 @@ MUTANTS = [
     row("exit-status-of-an-output-file", "src/host/launcher/linux_host.cpp",
         "constexpr int kOutputFileFailed = 2;", "constexpr int kOutputFileFailed = 1;", "Launcher"),
     row("exit-status-of-no-program", "src/host/posix/posix_processes.cpp", "  _exit(127);",
-        "  _exit(126);", r"PosixProcessesTest|ShellCommand|RealShellCommand"),
+        "  _exit(126);", r"PosixProcessesTest|ShellCommand|RealShellCommand",
+        equivalent="the child exits so only after it has written its errno to the report pipe,"
+        " whose read end the parent holds; the parent takes the failure from that errno and"
+        " reaps the child without looking at its status"),
     # Text in the colour of its background.
     row("hidden-text-shown", "src/host/terminal/terminal_display.cpp",
         "if (shown.fg != shown.bg) return shown;", "return shown;", HIDDEN),
