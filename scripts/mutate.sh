@@ -43,12 +43,15 @@ def row(name, path, find, replace, tests, equivalent=None):
 SN = "src/dos/short_names.cpp"
 CO = "src/host/posix/confined_open.cpp"
 FS = "src/host/posix/posix_file_system.cpp"
+FE = "src/host/posix/folder_entries.cpp"
+EC = "src/host/posix/errno_conditions.cpp"
 WF = "src/host/posix/whole_file.cpp"
 KM = "src/runtime/keyboard_monitor.cpp"
+LE = "src/runtime/line_editor"
 MUTANTS = [
     # Short names, aliases and patterns.
-    row("alias-underscore-per-byte", SN, "if ((byte & 0xC0) != 0x80) basis += '_';",
-        "basis += '_';", SHORT),
+    row("alias-underscore-per-byte", SN, "      if ((byte & 0xC0) == 0x80) continue;\n", "",
+        SHORT),
     row("del-is-a-short-name-character", SN, "return c > ' ' && c < 127 && ",
         "return c > ' ' && ", SHORT),
     row("barred-plus-allowed", SN, 'kBarredInShortNames = "\\"*+,', 'kBarredInShortNames = "\\"*,',
@@ -72,7 +75,7 @@ MUTANTS = [
         "if (!exact_.empty()) return Result::Found;", SHORT),
     row("own-short-name-with-z", SN, "[](char c) { return c >= 'a' && c <= 'z'; }",
         "[](char c) { return c >= 'a' && c < 'z'; }", SHORT),
-    row("star-fills-blanks", SN, "field.resize(width, '?');", "field.resize(width, ' ');", SHORT),
+    row("star-fills-blanks", SN, "field.end(), '?');", "field.end(), ' ');", SHORT),
     # The confinement below drive C:, by the kernel and by the walk.
     row("walk-link-limit-400", CO, "constexpr int kMostLinks = 40;",
         "constexpr int kMostLinks = 400;", CONFINED),
@@ -96,15 +99,17 @@ MUTANTS = [
         "if (last) return retryingOpenat(here, part.c_str(), flags | O_NOFOLLOW, mode);",
         "if (last) return retryingOpenat(here, part.c_str(), flags, mode);", CONFINED,
         equivalent="the part was just looked at and is no link; only a link renamed into its"
-        " place between the look and the open could tell, and the open's own check (the"
-        " descriptor's device and inode against the look's) refuses that file all the same"),
+        " place between the walk's look and its open could tell, a moment no test can stop the"
+        " walk at; the drive creates with O_EXCL, which never follows a last link, and the"
+        " check after every other open (the descriptor's device and inode against the look's)"
+        " closes and refuses what such a link led to"),
     # The file system: names, refusals, the errno table, the sync and the checks after open.
-    row("capitals-before-the-exact-spelling", FS,
+    row("capitals-before-the-exact-spelling", FE,
         "    if (lookAt(std::string(part))) return lookup;\n"
         "    if (capitals(part) != part && lookAt(capitals(part))) return lookup;",
         "    if (capitals(part) != part && lookAt(capitals(part))) return lookup;\n"
         "    if (lookAt(std::string(part))) return lookup;", FILES + "|DriveC"),
-    row("unlisted-capitals-first", FS,
+    row("unlisted-capitals-first", FE,
         "{std::string(part), capitals(part), smallLetters(part)}",
         "{capitals(part), std::string(part), smallLetters(part)}", "DriveC"),
     row("no-fdatasync-at-close", FS,
@@ -120,29 +125,30 @@ MUTANTS = [
     row("link-to-a-device-opened", FS,
         "if (fstat(probe.get(), &before) != 0 || !S_ISREG(before.st_mode))",
         "if (fstat(probe.get(), &before) != 0)", FILES),
-    row("errno-erofs-write", FS,
+    row("errno-erofs-write", EC,
         "{EROFS,        C::AccessRefused,    C::WriteProtected,   C::Other,            C::WriteProtected,",
         "{EROFS,        C::AccessRefused,    C::WriteProtected,   C::Other,            C::AccessRefused,",
         FILES),
-    row("errno-enospc-create", FS, "{ENOSPC,       C::Other,            C::DirectoryFull,",
+    row("errno-enospc-create", EC, "{ENOSPC,       C::Other,            C::DirectoryFull,",
         "{ENOSPC,       C::Other,            C::DiskFull,", FILES),
-    row("errno-emfile-open", FS, "{EMFILE,       C::TooManyOpenFiles,",
+    row("errno-emfile-open", EC, "{EMFILE,       C::TooManyOpenFiles,",
         "{EMFILE,       C::Other,", FILES),
-    row("errno-eisdir-open", FS, "{EISDIR,       C::AccessRefused,",
+    row("errno-eisdir-open", EC, "{EISDIR,       C::AccessRefused,",
         "{EISDIR,       C::NoSuchFile,", FILES),
-    row("folder-refusal-not-named", FS,
+    row("folder-refusal-not-named", FE,
         "  if (error == EACCES || error == EPERM) return FileCondition::AccessRefused;\n", "",
         FILES + "|DriveC"),
     row("loop-is-a-refusal", FS,
         "if (error == ELOOP || error == ENOTDIR) return FileCondition::NoSuchFile;",
         "if (error == ENOTDIR) return FileCondition::NoSuchFile;", FILES),
     row("bytes-free-in-blocks", FS, "return static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;",
-        "return static_cast<uint64_t>(volume.f_bavail);", "BuiltInShell|PageDriveTest",
-        equivalent="the test of the real disk's free bytes cannot know them; the listing's"
-        " column is held by the fake file system's rows, and the count is the kernel's"),
+        "return static_cast<uint64_t>(volume.f_bavail);",
+        "PosixFileSystemTest|BuiltInShell|PageDriveTest"),
+    row("free-bytes-column-narrower", "src/dos/builtin_shell.cpp",
+        'File(s) %10" PRIu64', 'File(s) %9" PRIu64', "BuiltInShell"),
     # Whole files (the screen dump and the picture): the checks and the sync.
     row("whole-file-no-fsync", WF,
-        "if (error == 0 && retryOnInterrupt([&] { return fsync(fd); }) != 0) error = errno;", "",
+        "if (error == 0 && retryOnInterrupt([&] { return fsync(fd.get()); }) != 0) error = errno;", "",
         WHOLE),
     row("whole-file-not-through-stdout", WF,
         "if (exists && fstat(fd, &stream) == 0 && stream.st_dev == found.st_dev &&",
@@ -153,10 +159,12 @@ MUTANTS = [
         "  (void)closed;\n", WHOLE),
     # The header tool's field and the checksum tool's good lengths.
     row("title-position-before", "src/tools/header_tool.cpp",
-        "constexpr int32_t kTitlePosition = 309;", "constexpr int32_t kTitlePosition = 308;",
+        "constexpr int32_t kTitleFirstPosition = 0x134 + 1;",
+        "constexpr int32_t kTitleFirstPosition = 0x134;",
         HEADER),
     row("title-position-after", "src/tools/header_tool.cpp",
-        "constexpr int32_t kTitlePosition = 309;", "constexpr int32_t kTitlePosition = 310;",
+        "constexpr int32_t kTitleFirstPosition = 0x134 + 1;",
+        "constexpr int32_t kTitleFirstPosition = 0x134 + 2;",
         HEADER),
     row("title-length-15", "src/tools/header_tool.cpp", "constexpr size_t kTitleLength = 16;",
         "constexpr size_t kTitleLength = 15;", HEADER),
@@ -164,8 +172,10 @@ MUTANTS = [
         "std::string_view(newTitle).substr(0, kTitleLength)", "std::string_view(newTitle)", HEADER),
     row("blank-title-written", "src/tools/header_tool.cpp", 'if (newTitle != "") {',
         "if (true) {", HEADER,
-        equivalent="the file service writes nothing, and touches nothing, for no bytes to a file"
-        " that is open, as the ROM is by then; the test of a blank title holds the ROM unchanged"),
+        equivalent="the file service returns at once for no bytes to a file that is open, as the"
+        " ROM is by then, after the checks that the read at the same position passed; the one"
+        " more statement check comes at the same moment as the one before it and finds nothing"
+        " new; the test of a blank title holds the ROM unchanged"),
     row("good-length-38788", "src/tools/checksum_tool.cpp", "32768, 38788, 131072}",
         "32768, 38789, 131072}", CHECKSUM),
     row("good-length-131072", "src/tools/checksum_tool.cpp", "32768, 38788, 131072}",
@@ -213,7 +223,7 @@ MUTANTS = [
         "TooManyFiles = 66,", ERRORS),
     row("exit-status-of-an-unnamed-error", "src/runtime/program_end.cpp",
         "return ownText && value > 0 && value < 256 ? value : 255;",
-        "return value > 0 && value < 256 ? value : 255;", EXITS),
+        "return (ownText || value > 0) && value > 0 && value < 256 ? value : 255;", EXITS),
     row("exit-status-above-255", "src/runtime/program_end.cpp",
         "return ownText && value > 0 && value < 256 ? value : 255;",
         "return ownText && value > 0 ? value : 255;", EXITS),
@@ -227,7 +237,10 @@ MUTANTS = [
     row("exit-status-of-an-output-file", "src/host/launcher/linux_host.cpp",
         "constexpr int kOutputFileFailed = 2;", "constexpr int kOutputFileFailed = 1;", "Launcher"),
     row("exit-status-of-no-program", "src/host/posix/posix_processes.cpp", "  _exit(127);",
-        "  _exit(126);", r"PosixProcessesTest|ShellCommand|RealShellCommand"),
+        "  _exit(126);", r"PosixProcessesTest|ShellCommand|RealShellCommand",
+        equivalent="the child exits so only after it has written its errno to the report pipe,"
+        " whose read end the parent holds; the parent takes the failure from that errno and"
+        " reaps the child without looking at its status"),
     # Text in the colour of its background.
     row("hidden-text-shown", "src/host/terminal/terminal_display.cpp",
         "if (shown.fg != shown.bg) return shown;", "return shown;", HIDDEN),
@@ -235,22 +248,27 @@ MUTANTS = [
     row("shell-command-one-longer", "src/runtime/shell_command.cpp",
         "if (commandText.size() > kMaxShellCommandLength)",
         "if (commandText.size() > kMaxShellCommandLength + 1)", r"ShellCommand"),
-    row("line-of-256", "src/runtime/keyboard.h", "constexpr size_t kMaxLineLength = 255;",
+    row("line-of-256", LE + ".h", "constexpr size_t kMaxLineLength = 255;",
         "constexpr size_t kMaxLineLength = 256;", r"LineInputTest|LineEditor|CommandInput"),
-    row("groups-of-15", "src/runtime/keyboard.h", "constexpr size_t kGroupSize = 16;",
+    row("groups-of-15", LE + ".h", "constexpr size_t kGroupSize = 16;",
         "constexpr size_t kGroupSize = 15;", r"LineInputTest|LineEditor|CommandInput"),
+    row("group-of-17", LE + ".cpp", "if (group_.size() < kGroupSize) return Step::Waiting;",
+        "if (group_.size() <= kGroupSize) return Step::Waiting;", r"LineInputTest|LineEditor"),
+    row("line-of-254", LE + ".cpp", "if (newLength > kMaxLineLength) {",
+        "if (newLength >= kMaxLineLength) {", r"LineInputTest|LineEditor|CommandInput"),
     row("soft-key-one-longer", "src/runtime/keyboard.h", "constexpr size_t kSoftKeyLength = 15;",
         "constexpr size_t kSoftKeyLength = 16;", r"LineInputTest|LineEditor|CommandInput|KeyTable"),
 ]
 
 root = sys.argv[1]
 args = sys.argv[2:]
-workers = max(1, (os.cpu_count() or 1) // 4)
+cores = len(os.sched_getaffinity(0))  # as nproc: the cores this run may use (taskset)
+workers = max(1, cores // 4)
 if len(args) >= 2 and args[0] == "-j":
     workers = max(1, int(args[1]))
     args = args[2:]
 wanted = [m for m in MUTANTS if not args or any(a in m["name"] for a in args)]
-jobs = max(1, (os.cpu_count() or 1) // workers)
+jobs = max(1, cores // workers)
 scratch = os.path.abspath(os.environ.get("KARTOMIX_MUTATE_DIR", os.path.join(root, "build-mutate")))
 cmake_args = os.environ.get("KARTOMIX_CMAKE_ARGS", "").split()
 lock = threading.Lock()
@@ -331,7 +349,7 @@ union = "|".join(sorted({part for m in runnable for part in m["tests"].split("|"
 baseline_log = os.path.join(scratch, "baseline.log")
 open(baseline_log, "w").close()
 if runnable and run(["ctest", "--test-dir", os.path.join(copies[0], "build"), "-R", union,
-                     "-j", str(os.cpu_count() or 1), "--no-tests=error", "--output-on-failure"],
+                     "-j", str(cores), "--no-tests=error", "--output-on-failure"],
                     copies[0], baseline_log) != 0:
     say("kartomix: the tests fail on the unchanged tree (see %s)" % baseline_log)
     sys.exit(2)

@@ -85,6 +85,26 @@ TEST_F(MonitorTest, TimedWaitsLastTheirTicks) {
   }
 }
 
+// A wait whose time is a whole number of milliseconds short of its last tick's first moment
+// by one nanosecond: milliseconds alone reach the nanosecond before that tick, and the wait
+// must not end there.
+TEST_F(MonitorTest, TimedWaitsEndNoSoonerThanTheFirstMomentOfTheirLastTick) {
+  auto firstMoment = [](int64_t tick) {
+    constexpr __int128 kNs = static_cast<__int128>(65536) * 1'000'000'000;
+    return std::chrono::nanoseconds(static_cast<int64_t>((tick * kNs + 1193182 - 1) / 1193182));
+  };
+  for (int32_t seconds : {1, 2, 5, 60}) {
+    SCOPED_TRACE(seconds);
+    int64_t startTick = KeyboardMonitor::tickAt(clock.now()) + 1;
+    auto lastMoment = firstMoment(startTick + KeyboardMonitor::waitTicks(seconds)) - 1ns;
+    auto start = firstMoment(startTick) + (lastMoment - firstMoment(startTick)) % 1ms;
+    clock.advance(start - clock.now());
+    ASSERT_EQ(KeyboardMonitor::tickAt(clock.now()), startTick);
+    EXPECT_EQ(ticksWaited(seconds), KeyboardMonitor::waitTicks(seconds));
+    EXPECT_GT(clock.now(), lastMoment);
+  }
+}
+
 TEST_F(MonitorTest, WaitsWithoutALimitEndOnlyAtAKey) {
   for (int32_t seconds : {0, 131072, 200000, -1, -20000}) {
     SCOPED_TRACE(seconds);
@@ -136,7 +156,7 @@ TEST_F(MonitorTest, AKeyQueuedBeforeTheWaitDoesNotEndIt) {
 // each run of dropped keys, as from a full keyboard buffer, and keys are taken again once
 // there is room.
 TEST_F(MonitorTest, TypeAheadPastTheLimitIsDroppedWithOneBeep) {
-  const size_t limit = KeyboardMonitor::kTypeAhead;
+  const size_t limit = 4096;  // the keys the queue holds
   keys.type(std::string(limit, 'a') + "xyz").pause(1s).type("bc");
   monitor.drainHost();
   EXPECT_EQ(display.bells, 1);

@@ -499,6 +499,27 @@ TEST(Launcher, ADumpIsSyncedBeforeItTakesTheOldOnesPlace) {
   EXPECT_FALSE(drive.exists(created));
 }
 
+// The close of the new file, by then in the old one's place, may still report the write's
+// last error (strace makes it say EIO): it is said, and the run fails.
+TEST(Launcher, ADumpWhoseCloseFailsIsSaid) {
+  if (runShell("strace -o /dev/null true").exitCode != 0) GTEST_SKIP() << "no strace here";
+  TemporaryDirectory drive;
+  makeDirectory(drive.file("out"));
+  drive.write("out/screen.txt", "old dump");
+  drive.write(".input", "fim\n");
+  std::string dump = std::filesystem::canonical(drive.file("out/screen.txt")).string();
+  Finished run =
+      runShell("cd " + shellQuote(drive.path()) +
+               " && LSAN_OPTIONS=detect_leaks=0 strace -o .trace -e trace=close "
+               "-e inject=close:error=EIO -P " +
+               shellQuote(dump) + " " + shellQuote(KARTOMIX_BINARY) +
+               " --headless --screen-dump out/screen.txt < .input 2>.errors; echo \"status $?\"");
+  EXPECT_EQ(run.output, "status 2\n");
+  EXPECT_EQ(drive.read(".errors"), "kartomix: cannot write out/screen.txt: Input/output error\n");
+  EXPECT_NE(drive.read(".trace").find("EIO (Input/output error) (INJECTED)"), std::string::npos)
+      << drive.read(".trace");
+}
+
 // A dump to the program's own standard output, a file here, comes after the report there.
 TEST(Launcher, ADumpToStandardOutputFollowsTheReport) {
   TemporaryDirectory drive;

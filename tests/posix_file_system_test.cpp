@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,6 +130,8 @@ TEST(ShortNames, ANameInCapitalsThatOtherEntriesShareNamesNeither) {
            Case{{"Tetris.gb", "tetris.gb"}, {"TET~BBM9.GB", "TET~AYTA.GB"}},
            Case{{"Ab", "ab"}, {"AB~3799", "AB~56BA"}},
            Case{{"AB", "Ab", "ab"}, {"AB", "AB~3799", "AB~56BA"}},
+           // z is a small letter too.
+           Case{{"Z", "z"}, {"Z", "Z~KT6C"}},
        }) {
     EXPECT_EQ(shownShortNames(c.names), c.shown) << c.names.front();
   }
@@ -144,6 +147,7 @@ TEST(ShortNames, ASmallLetterNameInTheFormOfAnotherEntrysAliasIsShownByItsOwn) {
   };
   for (const Case& c : {
            Case{{"x~81xn"}, {"X~81XN"}},
+           Case{{"z"}, {"Z"}},
            Case{{longName, "x~81xn"}, {"X~81XN", aliasOf("x~81xn")}},
            Case{{"X~81XN", "x~81xn"}, {"X~81XN", aliasOf("x~81xn")}},
            Case{{"abc.gb", "zelda (europe).gb"}, {"ABC.GB", aliasOf("zelda (europe).gb")}},
@@ -781,6 +785,26 @@ TEST_F(PosixFileSystemTest, CreatingMakesAnEmptyFileAndKeepsAnExistingOne) {
   EXPECT_EQ(readBytes(path("old.gb")), "keep");
   EXPECT_FALSE(testing::pathExists(path("OLD.GB")));
   EXPECT_EQ(fileSystem.create("C:\\NOSUCH\\NEW.GB"), FileCondition::NoSuchDirectory);
+}
+
+// The bytes free are the volume's, in bytes, not in its blocks. Others may write to the
+// volume meanwhile, so the answer is held between two looks of the test's own.
+TEST_F(PosixFileSystemTest, TheBytesFreeAreTheVolumesBytes) {
+  std::filesystem::create_directory(path("sub"));
+  auto look = [&] {
+    struct statvfs volume {};
+    EXPECT_EQ(statvfs(folder.path().c_str(), &volume), 0);
+    return static_cast<double>(volume.f_bavail) * static_cast<double>(volume.f_frsize);
+  };
+  for (const char* directory : {"C:\\", "C:\\SUB"}) {
+    SCOPED_TRACE(directory);
+    double before = look();
+    auto answer = static_cast<double>(fileSystem.bytesFree(directory));
+    double after = look();
+    ASSERT_GT(std::max(before, after), 0.0);
+    EXPECT_GE(answer, std::min(before, after) * 0.9);
+    EXPECT_LE(answer, std::max(before, after) * 1.1);
+  }
 }
 
 TEST(ErrnoTable, GivesTheConditionOfTheOperation) {
