@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/terminal/terminal.h"
 #include "host/terminal/terminal_keys.h"
@@ -147,6 +148,31 @@ TEST(TerminalKeys, EscapeAloneAfterTheTimeoutAndSequencesWhole) {
   EXPECT_EQ(on.next(), namedKey(KeyCode::Pause, kModCtrl));
   EXPECT_EQ(on.next(), charKey(3, kModCtrl));
   // A short wait with nothing typed ends empty.
+  EXPECT_EQ(on.next(10), std::nullopt);
+}
+
+// A paste read in one piece: the sequences in it come whole wherever they fall, and every
+// key in order.
+TEST(TerminalKeys, APasteKeepsItsSequencesWholeAndItsOrder) {
+  KeysOnPty on("\x1b[?1;2c");
+  ASSERT_TRUE(on.keys);
+  std::string paste;
+  std::vector<KeyEvent> expected;
+  for (size_t i = 0; paste.size() < 3000; ++i) {
+    // An F5 starting at every offset from the one before, so that one is cut by any split.
+    for (size_t letters = 0; letters < i % 7; ++letters) {
+      paste += 'a';
+      expected.push_back(charKey('a'));
+    }
+    paste += "\x1b[15~";
+    expected.push_back(functionKey(5));
+  }
+  on.pty.send(paste);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    std::optional<KeyEvent> key = on.next();
+    ASSERT_TRUE(key) << "key " << i << " of " << expected.size() << " missing";
+    EXPECT_EQ(*key, expected[i]) << "key " << i;
+  }
   EXPECT_EQ(on.next(10), std::nullopt);
 }
 

@@ -224,10 +224,15 @@ bool TerminalKeys::readBytes() {
   char bytes[4096];
   ssize_t n = ::read(terminal_.fd(), bytes, sizeof bytes);
   if (n > 0) {
-    decodedInputs_.clear();
-    decoder_.feed(std::string_view(bytes, static_cast<size_t>(n)), decodedInputs_);
     toldAt_ = SteadyClock::now();
-    decoded(decodedInputs_);
+    // Decoded a slice at a time, so that a paste's keys are held once, in the queue, and not
+    // also all at once on their way there; the decoder keeps a sequence cut at a slice's end.
+    std::string_view read(bytes, static_cast<size_t>(n));
+    for (size_t at = 0; at < read.size(); at += kDecodedAtOnce) {
+      decodedInputs_.clear();
+      decoder_.feed(read.substr(at, kDecodedAtOnce), decodedInputs_);
+      decoded(decodedInputs_);
+    }
     return true;
   }
   if (n == 0 || (errno != EINTR && errno != EAGAIN)) {

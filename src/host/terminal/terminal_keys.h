@@ -83,6 +83,7 @@ class TerminalKeys {
   std::vector<TerminalEvent> queued_;
   size_t head_ = 0;
   std::vector<DecodedInput> decodedInputs_;  // kept, so that a read allocates nothing
+  static constexpr size_t kDecodedAtOnce = 256;
   bool settled_ = false;  // the device attributes came: no other answer is waited for
   bool kitty_ = false;
   bool ended_ = false;
