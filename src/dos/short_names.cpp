@@ -180,7 +180,7 @@ size_t writeAlias(std::string_view longName, char* to, std::optional<std::string
 }  // namespace
 
 std::string aliasOf(std::string_view longName) {
-  std::array<char, kLongestAlias> alias;
+  std::array<char, kLongestAlias> alias{};
   return std::string(alias.data(), writeAlias(longName, alias.data(), std::nullopt, nameHash));
 }
 
@@ -245,7 +245,7 @@ bool PartMatcher::offer(std::string_view name) {
 }
 
 bool PartMatcher::answersByAlias(std::string_view name) {
-  std::array<char, kLongestAlias> alias;
+  std::array<char, kLongestAlias> alias{};
   return writeAlias(name, alias.data(), wantedCapitals_, hashes_) != 0 && !isOwnShortName(name);
 }
 
@@ -275,7 +275,7 @@ std::vector<std::string> shownShortNames(const std::vector<std::string>& names) 
       shown[i] = names[i];
       continue;
     }
-    std::array<char, kLongestAlias> alias;
+    std::array<char, kLongestAlias> alias{};
     shown[i].assign(alias.data(), writeAlias(names[i], alias.data(), std::nullopt, hashOf));
     if (isValidShortName(names[i])) {
       std::string inCapitals = capitals(names[i]);
