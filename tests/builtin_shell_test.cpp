@@ -20,6 +20,7 @@
 
 #include "host/api/file_system.h"
 #include "host/posix/posix_file_system.h"
+#include "support/failing_close.h"
 
 namespace kartomix {
 namespace {
@@ -139,38 +140,14 @@ TEST_F(BuiltInShell, ListingHasTheDosForm) {
 
 // The real drive, with the free space a test chooses: the real disk's own hides the width of
 // its column whenever it has a gigabyte or more free.
-class FreeSpaceFileSystem final : public FileSystem {
+class FreeSpaceFileSystem final : public testing::ForwardingFileSystem {
  public:
-  FreeSpaceFileSystem(FileSystem& real, uint64_t bytesFree) : real_(real), free_(bytesFree) {}
+  FreeSpaceFileSystem(FileSystem& real, uint64_t bytesFree)
+      : ForwardingFileSystem(real), free_(bytesFree) {}
 
-  char currentDrive() const override { return real_.currentDrive(); }
-  std::optional<std::string> currentDirectoryOf(char drive) const override {
-    return real_.currentDirectoryOf(drive);
-  }
-  OpenResult open(std::string_view path, FileAccess access) override {
-    return real_.open(path, access);
-  }
-  FileCondition create(std::string_view path) override { return real_.create(path); }
-  FileCondition close(FileHandle handle) override { return real_.close(handle); }
-  HandleKind kind(FileHandle handle) override { return real_.kind(handle); }
-  FileCondition setRawMode(FileHandle handle) override { return real_.setRawMode(handle); }
-  TransferResult read(FileHandle handle, uint64_t offset, std::span<char> bytes) override {
-    return real_.read(handle, offset, bytes);
-  }
-  TransferResult write(FileHandle handle, uint64_t offset, std::string_view bytes) override {
-    return real_.write(handle, offset, bytes);
-  }
-  LengthResult length(FileHandle handle) override { return real_.length(handle); }
-  std::vector<DirectoryEntry> listDirectory(std::string_view dosDirectory) const override {
-    return real_.listDirectory(dosDirectory);
-  }
-  bool directoryExists(std::string_view dosDirectory) const override {
-    return real_.directoryExists(dosDirectory);
-  }
   uint64_t bytesFree(std::string_view) const override { return free_; }
 
  private:
-  FileSystem& real_;
   uint64_t free_;
 };
 
