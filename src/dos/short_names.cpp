@@ -20,7 +20,7 @@ constexpr size_t kAliasStemLength = 8 - 1 - kHashLength;
 constexpr size_t kExtensionLength = 3;
 constexpr size_t kFetchAhead = 8;
 
-bool isShortNameCharacter(char c) {
+constexpr bool isShortNameCharacter(char c) {
   return c > ' ' && c < 127 && kBarredInShortNames.find(c) == std::string_view::npos;
 }
 
@@ -32,9 +32,8 @@ constexpr auto kAliasBasis = [] {
   for (int byte = 0; byte < 256; ++byte) {
     auto c = static_cast<char>(byte);
     if (c == '.' || c == ' ' || (byte & 0xC0) == 0x80) continue;
-    bool usable = byte > ' ' && byte < 127 && kBarredInShortNames.find(c) == std::string_view::npos;
     bool small = c >= 'a' && c <= 'z';
-    basis[byte] = !usable ? '_' : small ? static_cast<char>(c - 'a' + 'A') : c;
+    basis[byte] = !isShortNameCharacter(c) ? '_' : small ? static_cast<char>(c - 'a' + 'A') : c;
   }
   return basis;
 }();
