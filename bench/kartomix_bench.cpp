@@ -101,6 +101,7 @@ struct Options {
   int runs = 21;
   bool peers = true;
   bool loaded = false;
+  std::string load;  // how the loaded machine was made, for the heading
   bool check = false;
   // The groups of rows to measure ("folders,startup"); empty: all of them.
   std::string only;
@@ -298,8 +299,9 @@ class Bench {
   // Start-up of kartomix with and without answers, of the peers' menus and of the floor, in
   // turns, so that a change of the machine's load falls on all alike.
   void startUp() {
-    std::vector<double> answered, unanswered, shared, floor, answeredCpu, unansweredCpu, sharedCpu;
-    std::vector<std::vector<double>> peers(peers_.size());
+    std::vector<double> answered, unanswered, shared, floor, answeredCpu, unansweredCpu, sharedCpu,
+        floorCpu;
+    std::vector<std::vector<double>> peers(peers_.size()), peersCpu(peers_.size());
     size_t menuBytes = 0;
     std::vector<size_t> peerMenuBytes(peers_.size());
     bool sawMenu = true;
@@ -324,18 +326,21 @@ class Bench {
       for (size_t p = 0; p < peers_.size(); ++p) {
         // The curses prompt has no menu; the boxes' menus are their first pictures.
         if (!peers_[p].runs() || peers_[p].name == "ncurses prompt") continue;
-        keep(startUpOnce(peers_[p].menu, work_, none, "header", &peerMenuBytes[p]), peers[p]);
+        keep(startUpOnce(peers_[p].menu, work_, none, "header", &peerMenuBytes[p]), peers[p],
+             &peersCpu[p]);
       }
-      if (floor_.runs()) keep(startUpOnce(floor_.menu, work_, none, "\n"), floor);
+      if (floor_.runs()) keep(startUpOnce(floor_.menu, work_, none, "\n"), floor, &floorCpu);
     }
     Spread dialog = spread(peers[0]);
     Spread least = spread(floor);
     std::vector<std::string> peerText;
     for (size_t p = 0; p < peers_.size(); ++p) {
       if (peers_[p].name == "ncurses prompt") continue;
-      peerText.push_back(peerValue(peers_[p], shown(spread(peers[p]))));
+      std::string cpu = peersCpu[p].empty() ? "" : format(", %.2f ms CPU", median(peersCpu[p]));
+      peerText.push_back(peerValue(peers_[p], shown(spread(peers[p])) + cpu));
     }
-    std::string floorText = peerValue(floor_, shown(least));
+    std::string floorText = peerValue(
+        floor_, shown(least) + (floorCpu.empty() ? "" : format(", %.2f ms CPU", median(floorCpu))));
     auto startRow = [&](const std::string& measure, const std::vector<double>& times,
                         const std::vector<double>& cpu, const std::string& target, bool judged) {
       Spread time = spread(times);
@@ -544,11 +549,12 @@ class Bench {
   // of which each takes what it takes and refuses the rest; and kartomix's polls per read
   // meanwhile, seen by strace in a run of its own.
   void pastes() {
-    pasteRow(kLongestName, std::max(5, std::min(options_.runs / 2, 11)),
+    // As many runs as start-up: a 90th percentile of five runs is their slowest.
+    pasteRow(kLongestName, options_.runs,
              "255 pasted characters at the name prompt, each prompt taking 255, to the settled end",
              false);
     std::string paste(kShortPaste, 'x');
-    pasteRow(kShortPaste, std::max(3, std::min(options_.runs / 4, 5)),
+    pasteRow(kShortPaste, options_.runs,
              "10,000 pasted characters at the name prompt, refusing the rest, to the settled end",
              true);
 
@@ -1072,7 +1078,7 @@ class Bench {
   struct FolderTimes {
     int names = 0;
     int runs = 0;
-    Timed dir, f2, f1, floor, ls;
+    Timed dir, f2, f1, floor, namesFloor, ls;
     std::string alias;
   };
 
@@ -1111,6 +1117,9 @@ class Bench {
       if (folderFloor_.runs()) {
         time = timedRun({folderFloor_.menu[0], folder.string()}, folder, none, listing, &cpu);
         times.floor.add(time, cpu);
+        time = timedRun({folderFloor_.menu[0], folder.string(), "--names"}, folder, none, listing,
+                        &cpu);
+        times.namesFloor.add(time, cpu);
       }
       if (!ls.empty()) {
         time = timedRun({ls, "-l"}, folder, none, listing, &cpu, {"LC_ALL=C"});
@@ -1195,6 +1204,15 @@ class Bench {
           : middle ? before
                    : early,
           [&](const Spread& time) { return largest ? time.within(kMostF1Ms) : under500(time); });
+      // An alias names an entry only when no other entry answers to it, so the open reads
+      // every name: its floor is the pass alone, no statx.
+      if (folderFloor_.runs()) {
+        Row& f1 = rows_.back();
+        Spread names = times.namesFloor.times();
+        f1.floor = "one pass, names only " + times.namesFloor.text();
+        f1.ratio = joined({ratioText(ratioOf(times.f1.times(), names), "floor"),
+                           ratioText(ratioOf(times.f1.times(), ls), "ls -l")});
+      }
     }
     // Growth per ten times the names, median over median and p90 over p90.
     auto growth = [&](const std::string& measure, Timed FolderTimes::*which) {
@@ -1308,7 +1326,7 @@ class Bench {
     std::string heading =
         "Measured " + when_ + " on " + std::to_string(std::thread::hardware_concurrency()) +
         " cores, " +
-        (options_.loaded ? "with a CPU hog of its own on every core" : "with no load of its own") +
+        (options_.loaded ? "loaded: " + options_.load : std::string("with no load of its own")) +
         " (load average " + loadAverage_ + " at the start), medians and 90th " +
         "percentiles of one invocation: " + total + ".\n\n";
     if (!options_.markdown.empty()) std::ofstream(options_.markdown) << heading << table;
@@ -1335,22 +1353,48 @@ class Bench {
   std::string loadAverage_ = "?";
 };
 
-// A busy loop on each core for as long as the bench runs, so that the targets are seen met
-// on a machine with no core to spare; each ends with the bench, however that ends.
-std::vector<pid_t> startHogs() {
+// The cores kept for the bench and the program it measures: its reader, its paste writer and
+// the program each have one to run on, as on an idle machine.
+constexpr int kMeasuringCores = 2;
+
+// A busy loop on every other core for as long as the bench runs, so that the targets are seen
+// met on a machine with no core to spare; each ends with the bench, however that ends. The bench
+// and what it starts keep to the first cores it may use, each hog to one of the rest: a hog on
+// the measured program's own core would time the scheduler's slice, not the program.
+std::vector<pid_t> startHogs(std::string& cores) {
   std::vector<pid_t> hogs;
-  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return hogs;
+  std::vector<int> usable;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) usable.push_back(cpu);
+  }
+  if (usable.size() <= kMeasuringCores) {
+    cores = "no core left for a hog";
+    return hogs;
+  }
+  cpu_set_t measuring;
+  CPU_ZERO(&measuring);
+  for (int i = 0; i < kMeasuringCores; ++i) CPU_SET(usable[static_cast<size_t>(i)], &measuring);
+  if (sched_setaffinity(0, sizeof measuring, &measuring) != 0) return hogs;
   pid_t parent = getpid();
-  for (long i = 0; i < std::max(1L, cores); ++i) {
+  for (size_t i = kMeasuringCores; i < usable.size(); ++i) {
     pid_t pid = fork();
     if (pid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(0);
+      cpu_set_t own;
+      CPU_ZERO(&own);
+      CPU_SET(usable[i], &own);
+      (void)sched_setaffinity(0, sizeof own, &own);
       volatile unsigned long spin = 0;
       for (;;) spin = spin + 1;
     }
     if (pid > 0) hogs.push_back(pid);
   }
+  cores = std::to_string(hogs.size()) + " cores with a CPU hog each, " +
+          std::to_string(kMeasuringCores) + " kept for the bench and the measured program";
   return hogs;
 }
 
@@ -1415,7 +1459,7 @@ int main(int argc, char** argv) {
   if (!mkdtemp(pattern)) return 2;
   fs::path work = pattern;
   std::vector<pid_t> hogs;
-  if (options.loaded) hogs = startHogs();
+  if (options.loaded) hogs = startHogs(options.load);
   int missed = Bench(options, work).run();
   stopHogs(hogs);
   fs::remove_all(work);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,8 +33,12 @@ constexpr std::string_view kCursorColourQuery = "\x1b]12;?";
 constexpr std::string_view kCursorColourReply = "\x1b]12;rgb:ffff/ffff/ffff\x1b\\";
 // The longest query less one byte: what a read may have cut off at its end.
 constexpr size_t kTailKept = 7;
-// How often a settling program is looked at: its output, its CPU time, its input queue.
+// How often a settling program is looked at: its output, its CPU time, its input queue. The
+// end is known to within one look, so looks come close while the program is busy and far apart
+// once it has been still for a while.
 constexpr auto kLook = std::chrono::microseconds(200);
+constexpr auto kCloseLook = std::chrono::microseconds(20);
+constexpr auto kBusyWithin = std::chrono::milliseconds(2);
 
 long long cpuValue(const CpuTime& time) {
   return time.ns > 0 ? time.ns : time.ticks;
@@ -126,7 +131,8 @@ Settled PtySession::readUntilSettled(std::chrono::milliseconds quiet,
   auto deadline = from + limit;
   SteadyClock::time_point never{};
   SteadyClock::time_point cpuGrew = never, emptied = never;
-  CpuTime cpu = cpuTimeOf(pid_);
+  CpuWatch watch(pid_);
+  CpuTime cpu = watch.read();
   bool wasEmpty = false;
   bool gone = false;
   for (;;) {
@@ -137,7 +143,7 @@ Settled PtySession::readUntilSettled(std::chrono::milliseconds quiet,
     bool empty = isReady && queued == 0;
     if (empty && !wasEmpty) emptied = now;
     wasEmpty = empty;
-    CpuTime latest = cpuTimeOf(pid_);
+    CpuTime latest = watch.read();
     if (cpuValue(latest) != cpuValue(cpu)) {
       cpuGrew = now;
       cpu = latest;
@@ -149,10 +155,12 @@ Settled PtySession::readUntilSettled(std::chrono::milliseconds quiet,
       break;
     }
     if (now >= deadline) break;
+    auto lastSign = std::max({lastByte_, cpuGrew, from});
+    auto look = now - lastSign < kBusyWithin ? kCloseLook : kLook;
     if (gone) {
-      std::this_thread::sleep_for(kLook);
+      std::this_thread::sleep_for(look);
     } else {
-      gone = !readSome(kLook, result.out);
+      gone = !readSome(look, result.out);
     }
   }
   if (slave >= 0) close(slave);
@@ -228,12 +236,53 @@ void PtySession::stop() {
   pid_ = -1;
 }
 
-CpuTime cpuTimeOf(pid_t pid) {
+CpuWatch::CpuWatch(pid_t pid) : pid_(pid) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  tasks_ = open(tasks.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+CpuWatch::~CpuWatch() {
+  for (const auto& [id, fd] : stats_) close(fd);
+  if (tasks_ >= 0) close(tasks_);
+}
+
+CpuTime CpuWatch::read() {
   CpuTime time;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  // Threads come and go: the list is read again each time, the files of known ones kept.
+  if (tasks_ >= 0 && lseek(tasks_, 0, SEEK_SET) == 0) {
+    alignas(8) char entries[4096];
+    std::vector<long> ids;
+    for (;;) {
+      long n = syscall(SYS_getdents64, tasks_, entries, sizeof entries);
+      if (n <= 0) break;
+      for (long at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+        if (entry->d_name[0] != '.') ids.push_back(std::strtol(entry->d_name, nullptr, 10));
+        at += entry->d_reclen;
+      }
+    }
+    for (long id : ids) {
+      auto known = std::find_if(stats_.begin(), stats_.end(),
+                                [id](const auto& stat) { return stat.first == id; });
+      if (known == stats_.end()) {
+        std::string path =
+            "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(id) + "/schedstat";
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        known = stats_.insert(stats_.end(), {id, fd});
+      }
+      char text[96];
+      ssize_t got = pread(known->second, text, sizeof text - 1, 0);
+      if (got <= 0) continue;
+      text[got] = '\0';
+      time.ns += std::strtoll(text, nullptr, 10);
+    }
+  }
+  if (time.ns > 0) return time;
+  // Without schedstat: clock ticks, utime + stime, counted from the ')' after the name.
+  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
   std::string line;
   std::getline(stat, line);
-  // The command name may hold blanks; the fields are counted from the ')' behind it.
   size_t close = line.rfind(')');
   if (close != std::string::npos) {
     std::istringstream fields(line.substr(close + 2));
@@ -246,17 +295,11 @@ CpuTime cpuTimeOf(pid_t pid) {
       }
     }
   }
-  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  if (DIR* dir = opendir(tasks.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
-      long long ns = 0;
-      if (schedstat >> ns) time.ns += ns;
-    }
-    closedir(dir);
-  }
   return time;
+}
+
+CpuTime cpuTimeOf(pid_t pid) {
+  return CpuWatch(pid).read();
 }
 
 long peakResidentKib(pid_t pid) {

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <utility>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -24,6 +26,22 @@ struct CpuTime {
   long long ns = 0;
 };
 CpuTime cpuTimeOf(pid_t pid);
+
+// The same, read many times in a row: the process's files stay open, so that a look costs a
+// few reads and not a walk of /proc, and looks can come close together.
+class CpuWatch {
+ public:
+  explicit CpuWatch(pid_t pid);
+  ~CpuWatch();
+  CpuWatch(const CpuWatch&) = delete;
+  CpuWatch& operator=(const CpuWatch&) = delete;
+  CpuTime read();
+
+ private:
+  pid_t pid_;
+  int tasks_ = -1;                           // /proc/<pid>/task
+  std::vector<std::pair<long, int>> stats_;  // each thread's id and its schedstat
+};
 
 // Where a measured run ended: the latest of the last byte the program sent, the last time its
 // CPU time was seen growing and the moment its input queue was seen empty.
