@@ -22,7 +22,8 @@ kartomix_packages() {
     # scripts/tidy.sh: clang-tidy reads the build that clang would make.
     tidy) echo "clang clang-tidy" ;;
     bench) echo "strace dialog whiptail libncurses-dev xvfb" ;;
-    package) echo "debhelper lintian desktop-file-utils appstream dpkg-dev binutils file man-db mandoc gzip xvfb xdotool" ;;
+    # dpkg-buildpackage also wants what debian/control's Build-Depends name for the tests.
+    package) echo "debhelper lintian desktop-file-utils appstream dpkg-dev binutils file man-db mandoc gzip xvfb xdotool libgtest-dev libvterm-dev pkgconf" ;;
     # The checks on new Debian 12 systems: the README's commands, the packages' install.
     chroots) echo "debootstrap git" ;;
     *)
