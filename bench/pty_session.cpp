@@ -3,8 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -49,22 +49,49 @@ long long cpuValue(const CpuTime& time) {
 PtySession::PtySession(const std::vector<std::string>& argv, const std::string& workingDirectory,
                        TerminalAnswers answers, const std::string& term)
     : answers_(answers) {
+  // Spawned, not forked: a fork copies the bench's own page tables first, which would add the
+  // bench's size to every program's start-up.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view text(*entry);
+    if (text.starts_with("TERM=") || text.starts_with("TMUX=")) continue;
+    environment.emplace_back(text);
+  }
+  environment.push_back("TERM=" + term);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
+  ioctl(master_, TIOCSWINSZ, &size);
+  std::string slave = ptsname(master_);
+  // A new session, whose leader's first open of a terminal makes it the controlling one.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, slave.c_str(), O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
   started_ = SteadyClock::now();
-  pid_ = forkpty(&master_, nullptr, nullptr, &size);
-  if (pid_ < 0) throw std::runtime_error("forkpty failed");
-  if (pid_ == 0) {
-    if (chdir(workingDirectory.c_str()) != 0) _exit(126);
-    setenv("TERM", term.c_str(), 1);
-    unsetenv("TMUX");
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+  int failed = posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) {
+    pid_ = -1;
+    throw std::runtime_error("cannot start " + argv[0]);
   }
   lastByte_ = started_;
 }
