@@ -20,9 +20,23 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     endif()
     string(REGEX REPLACE "^shlibs:Depends=" "" shlibs "${shlibs}")
     string(TOUPPER ${component} component)
+    execute_process(COMMAND sh ${CPACK_KARTOMIX_RELR_DEPENDS} ${binary}
+      OUTPUT_VARIABLE relr RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "relr-depends.sh ${binary} failed")
+    endif()
     string(REPLACE "@SHLIBS@" "${shlibs}" depends "${CPACK_KARTOMIX_${component}_DEPENDS}")
+    string(REPLACE "@RELR@" "${relr}" depends "${depends}")
     string(REGEX REPLACE "(, )+" ", " depends "${depends}")
     string(REGEX REPLACE "^, |, $" "" depends "${depends}")
+    # As dpkg-gencontrol does: of two relations on one package, only the stronger is kept.
+    execute_process(COMMAND perl -MDpkg::Deps -e
+      "my $d = deps_parse($ARGV[0]); $d->simplify_deps(Dpkg::Deps::KnownFacts->new()); print $d"
+      "${depends}"
+      OUTPUT_VARIABLE depends RESULT_VARIABLE status)
+    if(NOT status EQUAL 0 OR depends STREQUAL "")
+      message(FATAL_ERROR "the relations of ${component} could not be simplified")
+    endif()
     set(CPACK_DEBIAN_${component}_PACKAGE_DEPENDS "${depends}")
   endforeach()
 endif()

@@ -120,6 +120,12 @@ done
 program="$terminal/usr/bin/kartomix"
 module="$both/usr/lib/kartomix/kartomix-window.so"
 page="$terminal/usr/share/man/man1/kartomix.1.gz"
+# Where the program has them, the stronger of its two relations on libc6 is the loader's.
+relr_declared() {
+  needed=$(sh packaging/relr-depends.sh "$program")
+  [ -z "$needed" ] || printf '%s\n' "$terminal_depends" | grep -q -F -e "$needed"
+}
+check "kartomix: the C library that the loader's packed relocations need" relr_declared
 
 # Every library a binary names, the ones it links and the ones it loads with dlopen (libpng
 # for --screenshot, the window module), belongs to a package in the relations of the package
