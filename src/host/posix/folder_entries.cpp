@@ -18,34 +18,40 @@ namespace {
 
 constexpr size_t kFetchAhead = 8;
 
-// The entries of an open folder as readdir gives them, without "." and "..".
+// The entries of an open folder, without "." and "..", read from the kernel a batch at a time:
+// readdir takes a lock for each entry, which a folder of hundreds of thousands of names feels.
 class FolderStream {
  public:
   // Takes `folder` over; `valid` says whether it could be read.
-  explicit FolderStream(UniqueFd folder) : stream_(fdopendir(folder.get())) {
-    if (stream_ != nullptr) folder.release();
-  }
-  ~FolderStream() {
-    if (stream_ != nullptr) closedir(stream_);
-  }
-  FolderStream(const FolderStream&) = delete;
-  FolderStream& operator=(const FolderStream&) = delete;
+  explicit FolderStream(UniqueFd folder) : folder_(std::move(folder)) {}
 
-  bool valid() const { return stream_ != nullptr; }
-  int fd() const { return dirfd(stream_); }
+  bool valid() const { return folder_.valid(); }
+  int fd() const { return folder_.get(); }
 
-  // Hands each name to `take` until it returns true.
+  // Hands each name to `take` until it returns true; a failed read ends the names, as it
+  // ends readdir's.
   template <typename Take>
   void each(Take take) {
-    while (dirent* entry = readdir(stream_)) {
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      if (take(name)) return;
+    // Whole records, for their alignment; the kernel fills them with records of any length.
+    std::vector<dirent64> batch(kBatchBytes / sizeof(dirent64));
+    for (;;) {
+      ssize_t size = getdents64(folder_.get(), batch.data(), batch.size() * sizeof(dirent64));
+      if (size <= 0) return;
+      const char* bytes = reinterpret_cast<const char*>(batch.data());
+      for (ssize_t at = 0; at < size;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(bytes + at);
+        at += entry->d_reclen;
+        std::string_view name = entry->d_name;
+        if (entry->d_ino == 0 || name == "." || name == "..") continue;
+        if (take(name)) return;
+      }
     }
   }
 
  private:
-  DIR* stream_;
+  static constexpr size_t kBatchBytes = 1 << 16;
+
+  UniqueFd folder_;
 };
 
 LocalTime localTimeOf(time_t time) {
@@ -200,7 +206,7 @@ std::vector<DirectoryEntry> listFolder(const FolderChain& chain) {
   ListedEntries listed;
   folder.each([&](std::string_view name) {
     struct stat status {};
-    // The name is readdir's own, which ends in a NUL.
+    // The name is the kernel's own, which ends in a NUL.
     if (fstatat(folder.fd(), name.data(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISLNK(status.st_mode)) {
       // A link is shown as what it leads to, as long as that is on drive C:.
