@@ -26,8 +26,11 @@ constexpr std::string_view kTooManyParameters = "Too many parameters - ";
 constexpr std::string_view kExitCommand = "EXIT";
 constexpr std::string_view kDirCommand = "DIR";
 constexpr char kUnshown = '?';
-// About the length of one row of a listing, with its line end.
-constexpr size_t kRowBytes = 82;
+// The most a row takes beside its long name, which shows in as many bytes as it has or fewer:
+// the name and extension, a size of up to 20 digits, date and time, the line end.
+constexpr size_t kRowBytesBesideName = 8 + 1 + 3 + 1 + 20 + 18 + 2;
+// The closing line, with its line end.
+constexpr size_t kClosingBytes = 64 + 2;
 constexpr size_t kFetchAhead = 8;
 
 bool isBlank(char c) {
@@ -210,8 +213,11 @@ std::string directoryListing(const FileSystem& files, std::string_view argument)
   listing += kNewLine;
   int count = 0;
   std::vector<DirectoryEntry> entries = files.listDirectory(target.directory);
-  // A row is about as long as the screen is wide.
-  listing.reserve(listing.size() + entries.size() * kRowBytes);
+  // Room for the whole listing at once: that of a big folder is megabytes long, and each
+  // growth would copy it.
+  size_t most = listing.size() + kClosingBytes;
+  for (const DirectoryEntry& entry : entries) most += kRowBytesBesideName + entry.longName.size();
+  listing.reserve(most);
   NamePattern pattern(target.pattern);
   TimeColumns times;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -223,11 +229,16 @@ std::string directoryListing(const FileSystem& files, std::string_view argument)
     appendEntryLine(entry, times, listing);
     ++count;
   }
-  if (count == 0) return listing + line(kFileNotFound);
+  // Appended in place: the listing of a big folder is megabytes long, and a sum would copy it.
+  if (count == 0) {
+    listing += line(kFileNotFound);
+    return listing;
+  }
   char closing[64];
   (void)std::snprintf(closing, sizeof closing, "%9d File(s) %10" PRIu64 " bytes free", count,
                       files.bytesFree(target.directory));
-  return listing + line(closing);
+  listing += line(closing);
+  return listing;
 }
 
 std::string builtInCommandOutput(const FileSystem& files, std::string_view commandLine) {

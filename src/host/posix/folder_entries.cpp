@@ -16,34 +16,42 @@
 namespace kartomix {
 namespace {
 
-// The entries of an open folder as readdir gives them, without "." and "..".
+constexpr size_t kFetchAhead = 8;
+
+// The entries of an open folder, without "." and "..", read from the kernel a batch at a time:
+// readdir takes a lock for each entry, which a folder of hundreds of thousands of names feels.
 class FolderStream {
  public:
   // Takes `folder` over; `valid` says whether it could be read.
-  explicit FolderStream(UniqueFd folder) : stream_(fdopendir(folder.get())) {
-    if (stream_ != nullptr) folder.release();
-  }
-  ~FolderStream() {
-    if (stream_ != nullptr) closedir(stream_);
-  }
-  FolderStream(const FolderStream&) = delete;
-  FolderStream& operator=(const FolderStream&) = delete;
+  explicit FolderStream(UniqueFd folder) : folder_(std::move(folder)) {}
 
-  bool valid() const { return stream_ != nullptr; }
-  int fd() const { return dirfd(stream_); }
+  bool valid() const { return folder_.valid(); }
+  int fd() const { return folder_.get(); }
 
-  // Hands each name to `take` until it returns true.
+  // Hands each name to `take` until it returns true; a failed read ends the names, as it
+  // ends readdir's.
   template <typename Take>
   void each(Take take) {
-    while (dirent* entry = readdir(stream_)) {
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      if (take(name)) return;
+    // Whole records, for their alignment; the kernel fills them with records of any length.
+    std::vector<dirent64> batch(kBatchBytes / sizeof(dirent64));
+    for (;;) {
+      ssize_t size = getdents64(folder_.get(), batch.data(), batch.size() * sizeof(dirent64));
+      if (size <= 0) return;
+      const char* bytes = reinterpret_cast<const char*>(batch.data());
+      for (ssize_t at = 0; at < size;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(bytes + at);
+        at += entry->d_reclen;
+        std::string_view name = entry->d_name;
+        if (entry->d_ino == 0 || name == "." || name == "..") continue;
+        if (take(name)) return;
+      }
     }
   }
 
  private:
-  DIR* stream_;
+  static constexpr size_t kBatchBytes = 1 << 16;
+
+  UniqueFd folder_;
 };
 
 LocalTime localTimeOf(time_t time) {
@@ -69,14 +77,6 @@ class LocalTimes {
   LocalTime local_{};
 };
 
-// What a listing keeps of an entry between its look and its row.
-struct ListedEntry {
-  std::string name;
-  bool directory;
-  uint64_t size;
-  time_t modified;
-};
-
 // The bytes of `name` from `at` on, as a number that orders as the bytes do.
 uint64_t orderKey(std::string_view name, size_t at) {
   uint64_t key = 0;
@@ -87,36 +87,57 @@ uint64_t orderKey(std::string_view name, size_t at) {
   return key;
 }
 
-// Sorted as std::string orders names, byte by byte. The names of a big folder often share a
-// long start, so eight bytes after it are compared as one number first: no name holds a NUL,
-// so equal numbers leave only names that go on being equal for longer.
-void sortByName(std::vector<ListedEntry>& entries) {
-  if (entries.empty()) return;
-  std::string_view first = entries.front().name;
-  size_t shared = first.size();
-  for (const ListedEntry& entry : entries) {
-    std::string_view name = entry.name;
-    size_t same = 0;
-    while (same < shared && same < name.size() && name[same] == first[same]) ++same;
-    shared = same;
-  }
-  struct Key {
-    uint64_t bytes;
-    uint32_t index;
+// What a listing keeps of its entries between their look and their rows. The names lie one
+// after the other in one buffer, so that reading a folder allocates nothing per entry.
+class ListedEntries {
+ public:
+  struct Entry {
+    uint64_t orderKey;  // see sortByName
+    size_t nameAt;
+    size_t nameSize;
+    bool directory;
+    uint64_t size;
+    time_t modified;
   };
-  std::vector<Key> keys;
-  keys.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i)
-    keys.push_back(Key{orderKey(entries[i].name, shared), static_cast<uint32_t>(i)});
-  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    if (a.bytes != b.bytes) return a.bytes < b.bytes;
-    return entries[a.index].name < entries[b.index].name;
-  });
-  std::vector<ListedEntry> sorted;
-  sorted.reserve(entries.size());
-  for (const Key& key : keys) sorted.push_back(std::move(entries[key.index]));
-  entries = std::move(sorted);
-}
+
+  void add(std::string_view name, const struct stat& status) {
+    entries_.push_back(Entry{0, names_.size(), name.size(), S_ISDIR(status.st_mode),
+                             S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0,
+                             status.st_mtime});
+    names_.append(name);
+  }
+
+  size_t size() const { return entries_.size(); }
+  const Entry& operator[](size_t i) const { return entries_[i]; }
+  std::string_view nameOf(const Entry& entry) const {
+    return std::string_view(names_).substr(entry.nameAt, entry.nameSize);
+  }
+
+  // Sorted as std::string orders names, byte by byte. The names of a big folder often share a
+  // long start, so eight bytes after it are compared as one number first: no name holds a NUL,
+  // so equal numbers leave only names that go on being equal for longer. The entries are
+  // sorted themselves, so that they are read in that order one after the other.
+  void sortByName() {
+    if (entries_.empty()) return;
+    std::string_view first = nameOf(entries_.front());
+    size_t shared = first.size();
+    for (const Entry& entry : entries_) {
+      std::string_view name = nameOf(entry);
+      size_t same = 0;
+      while (same < shared && same < name.size() && name[same] == first[same]) ++same;
+      shared = same;
+    }
+    for (Entry& entry : entries_) entry.orderKey = orderKey(nameOf(entry), shared);
+    std::sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
+      if (a.orderKey != b.orderKey) return a.orderKey < b.orderKey;
+      return nameOf(a) < nameOf(b);
+    });
+  }
+
+ private:
+  std::vector<Entry> entries_;
+  std::string names_;
+};
 
 }  // namespace
 
@@ -182,31 +203,35 @@ std::vector<DirectoryEntry> listFolder(const FolderChain& chain) {
   FolderStream folder(UniqueFd(chain.open("", O_RDONLY | O_DIRECTORY | O_NOCTTY)));
   if (!folder.valid()) return {};
   // One pass: each entry is looked at as it is read, in the folder's own order.
-  std::vector<ListedEntry> listed;
+  ListedEntries listed;
   folder.each([&](std::string_view name) {
     struct stat status {};
-    // The name is readdir's own, which ends in a NUL.
+    // The name is the kernel's own, which ends in a NUL.
     if (fstatat(folder.fd(), name.data(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISLNK(status.st_mode)) {
       // A link is shown as what it leads to, as long as that is on drive C:.
       UniqueFd target(chain.open(name, O_PATH));
       if (target.valid()) fstat(target.get(), &status);
     }
-    listed.push_back(ListedEntry{
-        std::string(name), S_ISDIR(status.st_mode),
-        S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0, status.st_mtime});
+    listed.add(name, status);
     return false;
   });
-  sortByName(listed);
+  listed.sortByName();
+  // Made in the order they are shown, the names lie one after the other for the passes to come.
   std::vector<std::string> names;
   names.reserve(listed.size());
-  for (ListedEntry& entry : listed) names.push_back(std::move(entry.name));
+  for (size_t i = 0; i < listed.size(); ++i) {
+    // The buffer holds them in the folder's order: the one a few ahead is fetched meanwhile.
+    if (i + kFetchAhead < listed.size())
+      __builtin_prefetch(listed.nameOf(listed[i + kFetchAhead]).data());
+    names.emplace_back(listed.nameOf(listed[i]));
+  }
   std::vector<std::string> shortNames = shownShortNames(names);
   std::vector<DirectoryEntry> entries;
   entries.reserve(names.size());
   LocalTimes times;
   for (size_t i = 0; i < names.size(); ++i) {
-    const ListedEntry& entry = listed[i];
+    const ListedEntries::Entry& entry = listed[i];
     entries.push_back(DirectoryEntry{std::move(shortNames[i]), std::move(names[i]), entry.directory,
                                      entry.size, times.of(entry.modified)});
   }
