@@ -17,6 +17,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -47,10 +48,33 @@ class PosixProcessesTest : public ::testing::Test {
                   bool keysToChild = true) {
     PosixProcesses processes(keys, std::move(self), root_.string());
     std::string written;
-    result_ = processes.run(
-        arguments, environment, [&](std::string_view bytes) { written += bytes; }, keysToChild);
+    result_ =
+        processes.run(arguments, environment,
+                      {[&](std::string_view bytes) { written += bytes; }, [] {}}, keysToChild);
     failure_ = result_.failure;
     return written;
+  }
+
+  // What a child wrote, in how many pieces, and how much of it had come each time it was to
+  // be shown.
+  struct Shown {
+    std::string written;
+    size_t pieces = 0;
+    std::vector<size_t> shownAt;
+  };
+  // `eachPiece` runs after each piece is passed on, as the console's work on it would.
+  Shown runShown(const std::vector<std::string>& arguments, ChildKeys* keys = nullptr,
+                 const std::function<void()>& eachPiece = {}) {
+    PosixProcesses processes(keys, "/bin/echo", root_.string());
+    Shown shown;
+    ChildOutput output{[&](std::string_view bytes) {
+                         shown.written += bytes;
+                         ++shown.pieces;
+                         if (eachPiece) eachPiece();
+                       },
+                       [&] { shown.shownAt.push_back(shown.written.size()); }};
+    result_ = processes.run(arguments, {"PATH=/usr/bin:/bin"}, output, true);
+    return shown;
   }
 
   std::filesystem::path root_;
@@ -209,8 +233,8 @@ TEST_F(PosixProcessesTest, MissingDriveFolderIsReportedAsOther) {
   PosixProcesses processes(nullptr, "/bin/echo", (root_ / "gone").string());
   std::string written;
   EXPECT_EQ(processes
-                .run(
-                    {"/bin/echo", "x"}, {}, [&](std::string_view bytes) { written += bytes; }, true)
+                .run({"/bin/echo", "x"}, {},
+                     {[&](std::string_view bytes) { written += bytes; }, [] {}}, true)
                 .failure,
             StartFailure::Other);
   EXPECT_EQ(written, "");
@@ -234,10 +258,8 @@ TEST_F(PosixProcessesTest, NoRoomForAnotherProcessIsOutOfMemory) {
     rlimit none{0, 0};
     if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(3);
     PosixProcesses processes(nullptr, "/bin/echo", "/");
-    StartFailure failure = processes
-                               .run(
-                                   {"/bin/echo"}, {}, [](std::string_view) {}, true)
-                               .failure;
+    StartFailure failure =
+        processes.run({"/bin/echo"}, {}, {[](std::string_view) {}, [] {}}, true).failure;
     _exit(failure == StartFailure::OutOfMemory ? 0 : 1);
   }
   int status = 0;
@@ -357,6 +379,37 @@ TEST_F(PosixProcessesTest, AllOutputArrivesBeforeRunReturns) {
   EXPECT_TRUE(written.ends_with("line 2999\r\n"));
 }
 
+// A child that keeps the terminal full: its output is shown every frame or so, not for every
+// piece read, and all of it by the end.
+TEST_F(PosixProcessesTest, OutputWithoutAPauseIsShownNowAndThenAndAllOfItAtTheEnd) {
+  constexpr size_t kBytes = 1000000;
+  Shown shown =
+      runShown({"/bin/sh", "-c", "head -c " + std::to_string(kBytes) + " /dev/zero | tr '\\0' x"},
+               nullptr, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+  EXPECT_EQ(result_.failure, StartFailure::None);
+  ASSERT_EQ(shown.written, std::string(kBytes, 'x'));
+  ASSERT_FALSE(shown.shownAt.empty());
+  EXPECT_EQ(shown.shownAt.back(), kBytes);
+  EXPECT_GE(shown.shownAt.size(), 2u) << "shown while it went on";
+  EXPECT_LE(shown.shownAt.size() * 4, shown.pieces) << shown.shownAt.size() << " shown";
+  EXPECT_TRUE(std::is_sorted(shown.shownAt.begin(), shown.shownAt.end(), std::less_equal<>()))
+      << "shown only after more came";
+}
+
+// What came before the child pauses is shown while it pauses, however the keys are watched.
+TEST_F(PosixProcessesTest, OutputBeforeAPauseIsShownDuringIt) {
+  TimedKeys watching({});
+  UnwatchingKeys windowKeys({});
+  UnwatchedChildKeys unwatched(windowKeys);
+  const std::pair<const char*, ChildKeys*> cases[] = {
+      {"no keys", nullptr}, {"keys watched", &watching}, {"keys from a window", &unwatched}};
+  for (const auto& [name, keys] : cases) {
+    Shown shown = runShown({"/bin/sh", "-c", "printf first; sleep 0.5; printf second"}, keys);
+    EXPECT_EQ(shown.written, "firstsecond") << name;
+    EXPECT_EQ(shown.shownAt, (std::vector<size_t>{5, 11})) << name;
+  }
+}
+
 TEST_F(PosixProcessesTest, ChildThatLeavesABackgroundProgramBehindStillEnds) {
   // The background program outlives the hangup and keeps the terminal open; run ends with
   // the child all the same.
@@ -408,9 +461,7 @@ TEST_F(PosixProcessesTest, ARunLeavesNoDescriptorOpen) {
   }
   std::vector<std::string> before = openDescriptors();
   PosixProcesses gone(nullptr, "/bin/echo", (root_ / "gone").string());
-  EXPECT_EQ(gone.run(
-                    {"/bin/echo", "x"}, {}, [](std::string_view) {}, true)
-                .failure,
+  EXPECT_EQ(gone.run({"/bin/echo", "x"}, {}, {[](std::string_view) {}, [] {}}, true).failure,
             StartFailure::Other);
   EXPECT_EQ(openDescriptors(), before) << "no drive folder";
 }

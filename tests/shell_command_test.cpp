@@ -239,6 +239,27 @@ TEST(ShellCommand, OutputStartsAtTheCursorAndTheConsoleGoesOnWhereItEnds) {
   EXPECT_EQ(f.row(12), "next");
 }
 
+// One picture for each pause of the child, holding all it wrote until then; none for the
+// pieces in between.
+TEST(ShellCommand, TheConsoleIsShownWhenTheChildPausesNotForEachPiece) {
+  ShellFixture f;
+  f.console.switchMode(9);
+  f.console.setCursor(9, 1);
+  f.processes.chunks = {"one\r\n", "two\r\n", "thr", "ee"};
+  f.processes.pausesAfter = {1};
+  int showsBefore = 0;
+  f.processes.during = [&] { showsBefore = f.display.shows; };
+  std::vector<std::vector<std::string>> pictures;  // rows 9 to 11, and the pictures so far
+  f.processes.afterShow = [&] {
+    pictures.push_back({rowText(f.display.last, 9), rowText(f.display.last, 10),
+                        rowText(f.display.last, 11),
+                        std::to_string(f.display.shows - showsBefore)});
+  };
+  f.shell.runShellCommand("dir .gb*");
+  EXPECT_EQ(pictures, (std::vector<std::vector<std::string>>{{"one", "two", "", "1"},
+                                                             {"one", "two", "three", "2"}}));
+}
+
 TEST(ShellCommand, TextModeShowsTheCursorWhileTheChildRunsAndGraphicsModeDoesNot) {
   for (int mode : {0, 9}) {
     ShellFixture f;

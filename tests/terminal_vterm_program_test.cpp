@@ -814,7 +814,7 @@ TEST(ProgramOnVterm, OutputLeftBehindByAChildIsNotWaitedForWithoutEnd) {
 TEST(ProgramOnVterm, KeysTypedWhileTheBuiltInShellListsWaitForTheNextInput) {
   testing::TemporaryDirectory drive;
   drive.write("rom.gb", testing::makeRom(32768, "TYPEDAHEAD"));
-  // A listing long enough to be still running when the terminal stops taking the picture.
+  // A listing long enough to be found running.
   for (int i = 0; i < 20000; ++i) {
     char name[16];
     (void)std::snprintf(name, sizeof name, "R%04d.GB", i);  // i < 10000
@@ -824,15 +824,20 @@ TEST(ProgramOnVterm, KeysTypedWhileTheBuiltInShellListsWaitForTheNextInput) {
   ASSERT_TRUE(program.waitFor([&] { return showsMenu(program.screen); }));
   program.waitUntilQuiet();
   program.send("\x1bOQ");
-  ASSERT_TRUE(program.waitFor([&] { return screenShows(program.screen, "R0"); }, 10000))
+  // The listing is stopped as soon as it is there, so that the keys come while it runs and
+  // writes nothing. The program shows a listing a frame at a time: the terminal taking no
+  // picture for a while would not hold it up before the listing ends.
+  std::vector<int> children;
+  ASSERT_TRUE(program.waitFor(
+      [&] {
+        children = testing::childrenOf(program.pid());
+        return !children.empty();
+      },
+      10000))
       << program.screen.screenText();
-  // Not read for a while, the terminal holds the program up, and the program the listing;
-  // the listing is then stopped, so that the keys come while it runs and writes nothing.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::vector<int> children = testing::childrenOf(program.pid());
   ASSERT_EQ(children.size(), 1u);
-  ASSERT_FALSE(testing::processGone(children[0])) << "the listing has ended already";
   ASSERT_EQ(kill(children[0], SIGSTOP), 0);
+  ASSERT_FALSE(testing::processGone(children[0])) << "the listing has ended already";
   program.waitUntilQuiet();
   program.send("rom.gb\r");
   program.waitUntilQuiet();

@@ -144,13 +144,10 @@ void ShellCommand::runShellCommand(std::string_view commandText) {
   // The child gets the keyboard as the system delivers it: no monitor, no function keys.
   ChildOutputFilter filter(console_,
                            shell == kBuiltInShellPath ? ChildText::Cp437 : ChildText::Utf8);
-  ChildRun child = processes_.run(
-      arguments, environment,
-      [&](std::string_view bytes) {
-        filter.write(bytes);
-        console_.present();
-      },
-      keysToChild);
+  // A picture for each pause of the child, not for each piece it writes.
+  ChildOutput output{[&](std::string_view bytes) { filter.write(bytes); },
+                     [&] { console_.present(); }};
+  ChildRun child = processes_.run(arguments, environment, output, keysToChild);
   filter.finish();
   for (const KeyEvent& key : child.keptKeys) monitor_.onEvent(key);
   if (console_.mode() == 0) console_.showCursor(cursorWasShown, shapeBefore);

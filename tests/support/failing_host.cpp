@@ -246,8 +246,7 @@ uint64_t FailingFileSystem::bytesFree(std::string_view dosDirectory) const {
 
 ChildRun FailingProcesses::run(const std::vector<std::string>& arguments,
                                const std::vector<std::string>& environment,
-                               const std::function<void(std::string_view)>& output,
-                               bool keysToChild) {
+                               const ChildOutput& output, bool keysToChild) {
   std::string line;
   for (const std::string& argument : arguments) line += (line.empty() ? "" : " ") + argument;
   std::optional<int> error = plan_.next(HostCall::RunChild, line);
@@ -256,14 +255,13 @@ ChildRun FailingProcesses::run(const std::vector<std::string>& arguments,
     // The child's terminal fails part-way (EIO on its master), which the real host takes for
     // the end of what the child writes: the first half of its first piece is all it shows.
     bool cut = false;
-    return real_.run(
-        arguments, environment,
-        [&](std::string_view bytes) {
-          if (cut) return;
-          cut = true;
-          output(bytes.substr(0, bytes.size() / 2));
-        },
-        keysToChild);
+    ChildOutput firstHalf{[&](std::string_view bytes) {
+                            if (cut) return;
+                            cut = true;
+                            output.write(bytes.substr(0, bytes.size() / 2));
+                          },
+                          output.show};
+    return real_.run(arguments, environment, firstHalf, keysToChild);
   }
   return ChildRun{startFailureOfErrno(*error), std::nullopt, {}};
 }

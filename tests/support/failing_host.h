@@ -117,8 +117,8 @@ class FailingProcesses final : public Processes {
   FailingProcesses(Processes& real, FaultPlan& plan) : real_(real), plan_(plan) {}
   std::vector<std::string> environment() const override { return real_.environment(); }
   ChildRun run(const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment,
-               const std::function<void(std::string_view)>& output, bool keysToChild) override;
+               const std::vector<std::string>& environment, const ChildOutput& output,
+               bool keysToChild) override;
 
  private:
   Processes& real_;

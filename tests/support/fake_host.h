@@ -3,6 +3,7 @@
 // programs that print what they are told.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <deque>
@@ -149,25 +150,34 @@ class NoDrives final : public FileSystem {
 };
 
 // A child program that prints what it was told, in the pieces it was told, and starts as
-// told; `during` runs while it "runs".
+// told; `during` runs while it "runs". Its output is shown where it pauses and at its end.
 class FakeProcesses final : public Processes {
  public:
   std::vector<std::string> environment() const override { return env; }
   ChildRun run(const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment,
-               const std::function<void(std::string_view)>& output, bool keysToChild) override {
+               const std::vector<std::string>& environment, const ChildOutput& output,
+               bool keysToChild) override {
     calls.push_back(arguments);
     passedEnvironment = environment;
     keysPassed.push_back(keysToChild);
     if (during) during();
     if (failure == StartFailure::None) {
-      for (const std::string& chunk : chunks) output(chunk);
+      for (size_t i = 0; i < chunks.size(); ++i) {
+        output.write(chunks[i]);
+        bool last = i + 1 == chunks.size();
+        if (last || std::find(pausesAfter.begin(), pausesAfter.end(), i) != pausesAfter.end()) {
+          output.show();
+          if (afterShow) afterShow();
+        }
+      }
     }
     return ChildRun{failure, endRequest, keptKeys};
   }
 
   std::vector<std::string> env;
   std::vector<std::string> chunks;
+  std::vector<size_t> pausesAfter;  // the pieces after which it pauses, besides the last
+  std::function<void()> afterShow;  // runs after each pause's show
   std::function<void()> during;
   StartFailure failure = StartFailure::None;
   std::optional<KeyEvent> endRequest;  // as if the program was asked to end meanwhile

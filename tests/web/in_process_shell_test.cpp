@@ -20,9 +20,11 @@ std::string inProcessOutput(const TemporaryDirectory& drive,
   PosixFileSystem files(drive.path());
   InProcessShell shell(files);
   std::string output;
+  size_t shown = 0;  // how much of it was written when it was last shown
   ChildRun result = shell.run(
-      arguments, shell.environment(), [&output](std::string_view bytes) { output += bytes; },
-      false);
+      arguments, shell.environment(),
+      {[&](std::string_view bytes) { output += bytes; }, [&] { shown = output.size(); }}, false);
+  EXPECT_EQ(shown, output.size()) << "all of it is shown";
   if (run != nullptr) *run = result;
   return output;
 }

@@ -30,6 +30,14 @@ struct ChildRun {
 constexpr std::string_view kBuiltInShellPath = "\\COMMAND.COM";
 constexpr std::string_view kBuiltInRunOption = "/C";
 
+// Where a child program's output goes. `write` gets the bytes as they arrive; `show` is called
+// when the child's output pauses, and at least every frame while it writes without a pause,
+// so that what came so far is seen without a picture for every piece of it.
+struct ChildOutput {
+  std::function<void(std::string_view)> write;
+  std::function<void()> show;
+};
+
 class Processes {
  public:
   virtual ~Processes() = default;
@@ -38,12 +46,12 @@ class Processes {
   virtual std::vector<std::string> environment() const = 0;
 
   // Runs `arguments[0]` with `arguments` and `environment` and waits until it ends. What the
-  // child writes is passed to `output` as it arrives. Keys typed meanwhile go to the child
-  // when `keysToChild`, and are kept for the program otherwise; a request to end the program
-  // ends the child at once.
+  // child writes goes to `output`, and all of it has been shown when run returns. Keys typed
+  // meanwhile go to the child when `keysToChild`, and are kept for the program otherwise; a
+  // request to end the program ends the child at once.
   virtual ChildRun run(const std::vector<std::string>& arguments,
-                       const std::vector<std::string>& environment,
-                       const std::function<void(std::string_view)>& output, bool keysToChild) = 0;
+                       const std::vector<std::string>& environment, const ChildOutput& output,
+                       bool keysToChild) = 0;
 };
 
 }  // namespace kartomix

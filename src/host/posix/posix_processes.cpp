@@ -26,7 +26,9 @@ namespace {
 constexpr unsigned short kChildRows = 25;
 constexpr unsigned short kChildColumns = 80;
 
-constexpr size_t kChunkBytes = 4096;
+constexpr size_t kChunkBytes = 4096;  // the most a read of the terminal gives
+// A child that writes without a pause has its output shown at least this often.
+constexpr int kShowEveryMs = 16;
 constexpr int kExitPollMs = 10;  // without a pidfd, how often the child's end is looked for
 
 using SteadyClock = std::chrono::steady_clock;
@@ -79,21 +81,6 @@ int startError(UniqueFd report) {
 void waitForExit(pid_t pid) {
   int status = 0;
   retryOnInterrupt([&] { return waitpid(pid, &status, 0); });
-}
-
-// Passes what the child wrote on; false once the child's side is closed for good.
-bool passOutput(int master, const std::function<void(std::string_view)>& output) {
-  std::array<char, kChunkBytes> buffer{};
-  for (;;) {
-    ssize_t n = read(master, buffer.data(), buffer.size());
-    if (n > 0) {
-      output(std::string_view(buffer.data(), static_cast<size_t>(n)));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // EAGAIN: nothing more for now. EIO or 0: every holder of the child's side has closed it.
-    return n < 0 && errno == EAGAIN;
-  }
 }
 
 // A key goes to the child as a plain terminal sends it. Keys that do not fit the child's full
@@ -195,8 +182,8 @@ Child startOnTerminal(const char* directory, char* const argv[], char* const env
 // long), or the program is asked to end.
 class ChildPump {
  public:
-  ChildPump(const Child& child, ChildKeys* keys, bool keysToChild,
-            const std::function<void(std::string_view)>& output, ChildRun& result)
+  ChildPump(const Child& child, ChildKeys* keys, bool keysToChild, const ChildOutput& output,
+            ChildRun& result)
       : descriptors_{child.terminal.get(), child.pidFd.get()},
         keys_(keys),
         keysToChild_(keysToChild),
@@ -251,6 +238,34 @@ class ChildPump {
     return true;
   }
 
+  // Passes what the child wrote on; false once the child's side is closed for good. It is
+  // shown once the terminal has no more for now, and a frame's time after it came while the
+  // child writes on without a pause.
+  bool passOutput() {
+    std::array<char, kChunkBytes> buffer{};
+    for (;;) {
+      ssize_t n = read(descriptors_[0], buffer.data(), buffer.size());
+      if (n > 0) {
+        if (!unshown_) unshownSince_ = SteadyClock::now();
+        unshown_ = true;
+        output_.write(std::string_view(buffer.data(), static_cast<size_t>(n)));
+        if (SteadyClock::now() - unshownSince_ >= std::chrono::milliseconds(kShowEveryMs)) show();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      // EAGAIN: nothing more for now. EIO or 0: every holder of the child's side has closed it.
+      bool open = n < 0 && errno == EAGAIN;
+      show();
+      return open;
+    }
+  }
+
+  void show() {
+    if (!unshown_) return;
+    unshown_ = false;
+    output_.show();
+  }
+
   // One wait for the terminal or the child's end; false once the child's side is closed for
   // good.
   bool takeOutput(int timeoutMs) {
@@ -260,7 +275,7 @@ class ChildPump {
     // Interrupted or timed out, the loop looks again.
     if (poll(polled.data(), fds.size(), timeoutMs) <= 0) return true;
     if (polled[0].revents != 0) {
-      if (!passOutput(descriptors_[0], output_)) return false;
+      if (!passOutput()) return false;
       if (childEnded_) {
         gapEnd_ = SteadyClock::now() + std::chrono::milliseconds(PosixProcesses::kLingerGapMs);
       }
@@ -276,10 +291,12 @@ class ChildPump {
   std::array<int, 2> descriptors_;  // the terminal, the child's end
   ChildKeys* keys_;
   bool keysToChild_;
-  const std::function<void(std::string_view)>& output_;
+  const ChildOutput& output_;
   ChildRun& result_;
   bool childEnded_ = false;
   SteadyClock::time_point lingerEnd_, gapEnd_;
+  bool unshown_ = false;  // written on and not shown yet; the first of it came at unshownSince_
+  SteadyClock::time_point unshownSince_;
 };
 
 // The terminal is closed before the child is reaped: a child still writing to it then ends.
@@ -316,8 +333,7 @@ std::vector<std::string> PosixProcesses::commandLine(
 }
 
 ChildRun PosixProcesses::run(const std::vector<std::string>& arguments,
-                             const std::vector<std::string>& environment,
-                             const std::function<void(std::string_view)>& output,
+                             const std::vector<std::string>& environment, const ChildOutput& output,
                              bool keysToChild) {
   ChildRun result;
   if (arguments.empty() || arguments[0].empty()) {

@@ -22,8 +22,8 @@ class PosixProcesses final : public Processes {
 
   std::vector<std::string> environment() const override;
   ChildRun run(const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment,
-               const std::function<void(std::string_view)>& output, bool keysToChild) override;
+               const std::vector<std::string>& environment, const ChildOutput& output,
+               bool keysToChild) override;
 
   // After the child's end, what others left writing to its terminal is read for at most
   // this long, and only while it comes in gaps shorter than kLingerGapMs.

@@ -17,8 +17,8 @@ class InProcessShell final : public Processes {
 
   // Runs the built-in interpreter's "/C" command line; it is the only program there is.
   ChildRun run(const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment,
-               const std::function<void(std::string_view)>& output, bool keysToChild) override;
+               const std::vector<std::string>& environment, const ChildOutput& output,
+               bool keysToChild) override;
 
  private:
   const FileSystem& files_;
