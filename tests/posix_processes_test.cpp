@@ -212,6 +212,51 @@ TEST_F(PosixProcessesTest, BuiltInShellIsTheProgramItselfWithTheHiddenOption) {
   EXPECT_EQ(failure_, StartFailure::None);
 }
 
+// The built-in interpreter given one command only writes: it runs on a pipe, which carries a
+// long listing many times faster than a terminal, with nothing to read and no terminal to
+// take. Asked for a prompt, or lent the keys, it has a terminal as any shell does.
+TEST_F(PosixProcessesTest, TheBuiltInInterpreterGivenACommandWritesToAPipe) {
+  std::filesystem::path self = root_ / "self.sh";
+  std::ofstream(self)
+      << "#!/bin/sh\n"
+         "test -t 0 && echo 'input: terminal' || echo \"input: $(readlink /proc/self/fd/0)\"\n"
+         "test -t 1 && echo 'output: terminal' || echo 'output: pipe'\n"
+         "set -- $(cat /proc/$$/stat); test \"$6\" = $$ && echo 'own session'\n";
+  std::filesystem::permissions(self, std::filesystem::perms::owner_all);
+  const std::string builtIn(kBuiltInShellPath);
+  struct Case {
+    std::vector<std::string> arguments;
+    bool keysToChild;
+    const char* written;
+  };
+  const Case cases[] = {
+      {{builtIn, "/C", "dir"}, false, "input: /dev/null\noutput: pipe\nown session\n"},
+      {{builtIn, "/C", "dir"}, true, "input: terminal\r\noutput: terminal\r\nown session\r\n"},
+      {{builtIn}, true, "input: terminal\r\noutput: terminal\r\nown session\r\n"},
+      // Another shell's child: the session is that shell's.
+      {{"/bin/sh", "-c", self.string()}, false, "input: terminal\r\noutput: terminal\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.arguments, {"PATH=/usr/bin:/bin"}, nullptr, self.string(), c.keysToChild),
+              c.written)
+        << c.arguments.size() << " arguments, keys to the child: " << c.keysToChild;
+    EXPECT_EQ(failure_, StartFailure::None);
+  }
+
+  // On a pipe too, a request to end ends it and what it started.
+  std::ofstream(self) << "#!/bin/sh\necho $$; sleep 100 & echo $!; while :; do sleep 0.05; done\n";
+  TimedKeys keys({{300, namedKey(KeyCode::Quit, 0, SIGTERM)}});
+  std::string written =
+      run({builtIn, "/C", "dir"}, {"PATH=/usr/bin:/bin"}, &keys, self.string(), false);
+  ASSERT_TRUE(result_.endRequest);
+  std::vector<pid_t> pids = pidsIn(written);
+  ASSERT_EQ(pids.size(), 2u) << written;
+  for (pid_t pid : pids) {
+    EXPECT_TRUE(testing::processGone(pid, 1000)) << pid;
+    if (!testing::processGone(pid)) kill(pid, SIGKILL);
+  }
+}
+
 TEST_F(PosixProcessesTest, ProgramsThatCannotStartAreReportedAsOther) {
   std::ofstream(root_ / "data.txt") << "not a program\n";
   std::filesystem::create_directory(root_ / "folder");

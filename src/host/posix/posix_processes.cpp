@@ -134,10 +134,28 @@ void endChild(pid_t pid, int exitFd, bool ended) {
 // A child on a pseudo-terminal of its own.
 struct Child {
   pid_t pid = -1;
-  UniqueFd terminal;  // the master side; the child's is its controlling terminal
-  UniqueFd pidFd;     // readable once the child has ended; none on old kernels
-  int error = 0;      // the errno of a start that failed; then there is no child
+  // Where the child's output comes out: the master side of its terminal, or a pipe's end.
+  UniqueFd terminal;
+  UniqueFd pidFd;  // readable once the child has ended; none on old kernels
+  int error = 0;   // the errno of a start that failed; then there is no child
 };
+
+// A child forked as `pid`, once it has reached its exec or reported why it could not.
+Child started(Child child, pid_t pid, UniqueFd reportRead, UniqueFd reportWrite) {
+  reportWrite = UniqueFd();  // the exec's close of the child's end then ends the read
+  child.error = startError(std::move(reportRead));
+  if (child.error != 0) {
+    waitForExit(pid);
+    child.terminal = UniqueFd();
+    return child;
+  }
+  child.pid = pid;
+  int output = child.terminal.get();
+  fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
+  // -1 on old kernels: then the output's close alone ends the wait.
+  child.pidFd = UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  return child;
+}
 
 // Starts `argv` in `directory` on a new pseudo-terminal of the console's size. A pipe, closed
 // by the exec, tells the parent whether the exec was reached.
@@ -163,18 +181,45 @@ Child startOnTerminal(const char* directory, char* const argv[], char* const env
   if (pid == 0) becomeChild(directory, argv, envp, reportWrite.get());
 
   child.terminal = UniqueFd(master);
-  reportWrite = UniqueFd();  // the exec's close of the child's end then ends the read
   fcntl(master, F_SETFD, FD_CLOEXEC);
-  child.error = startError(std::move(reportRead));
-  if (child.error != 0) {
-    waitForExit(pid);
+  return started(std::move(child), pid, std::move(reportRead), std::move(reportWrite));
+}
+
+// Starts `argv` in `directory` in a session of its own, its output on a pipe and its input
+// empty. A pipe carries a long listing many times faster than a terminal does.
+Child startOnPipe(const char* directory, char* const argv[], char* const envp[]) {
+  Child child;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    child.error = errno;
     return child;
   }
-  child.pid = pid;
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  // -1 on old kernels: then the terminal's close alone ends the wait.
-  child.pidFd = UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-  return child;
+  UniqueFd reportRead(ends[0]);
+  UniqueFd reportWrite(ends[1]);
+  int output[2];
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    child.error = errno;
+    return child;
+  }
+  UniqueFd outputRead(output[0]);
+  UniqueFd outputWrite(output[1]);
+  pid_t pid = fork();
+  if (pid < 0) {
+    child.error = errno;
+    return child;
+  }
+  if (pid == 0) {
+    setsid();
+    int nothing = open("/dev/null", O_RDONLY);
+    if (nothing < 0 || dup2(nothing, STDIN_FILENO) < 0) reportAndExit(reportWrite.get());
+    if (dup2(outputWrite.get(), STDOUT_FILENO) < 0 || dup2(outputWrite.get(), STDERR_FILENO) < 0) {
+      reportAndExit(reportWrite.get());
+    }
+    becomeChild(directory, argv, envp, reportWrite.get());
+  }
+  outputWrite = UniqueFd();  // the child's end closing is the end of its output
+  child.terminal = std::move(outputRead);
+  return started(std::move(child), pid, std::move(reportRead), std::move(reportWrite));
 }
 
 // Passes the child's output on, and the keys to it, until every holder of the child's side
@@ -345,7 +390,10 @@ ChildRun PosixProcesses::run(const std::vector<std::string>& arguments,
   std::vector<std::string> entries = environment;
   std::vector<char*> argv = pointersTo(line);
   std::vector<char*> envp = pointersTo(entries);
-  Child child = startOnTerminal(cDriveRoot_.c_str(), argv.data(), envp.data());
+  // The built-in interpreter given one command only writes: it needs no terminal.
+  bool writesOnly = arguments[0] == kBuiltInShellPath && arguments.size() > 1 && !keysToChild;
+  Child child = writesOnly ? startOnPipe(cDriveRoot_.c_str(), argv.data(), envp.data())
+                           : startOnTerminal(cDriveRoot_.c_str(), argv.data(), envp.data());
   if (child.error != 0) {
     result.failure = startFailureOfErrno(child.error);
     return result;
