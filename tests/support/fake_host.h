@@ -76,6 +76,7 @@ class MemoryDisplay final : public Display {
     last = frame;
     ++shows;
   }
+  bool showsPixels() const override { return pixelsShown; }
   void bell() override { ++bells; }
   void restoreStartMode() override { ++restores; }
   void holdLastPicture() override {
@@ -85,6 +86,7 @@ class MemoryDisplay final : public Display {
   }
   void close() override { closed = true; }
 
+  bool pixelsShown = true;  // false: a display of cells alone, as a terminal
   Frame last;
   int shows = 0;
   int bells = 0;

@@ -23,6 +23,7 @@ class TerminalDisplay final : public Display {
                   bool eraseFillsColour = true);
 
   void show(const Frame& frame) override;
+  bool showsPixels() const override { return false; }
   void bell() override;
   int startMode() const override { return startMode_; }
   void restoreStartMode() override;
