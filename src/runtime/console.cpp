@@ -508,7 +508,10 @@ void Console::compose(bool painted) const {
 // The slots' pixel rows are the frame's own, so that the picture is kept once: after scrolls,
 // each block of pixel rows is moved to the row that now shows its slot, one cycle at a time.
 void Console::placeSlotPixels() const {
-  std::array<uint8_t, kRowPixels> held{};
+  // Each block is written here before it is read, and only where one moves: clearing it at
+  // every show cost 8,960 bytes of stack for nothing.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): left uninitialised on purpose
+  std::array<uint8_t, kRowPixels> held;
   for (int start = 0; start < kRows; ++start) {
     if (pixelRowOfSlot_[slotOfRow_[start]] == start) continue;
     std::memcpy(held.data(), &frame_.pixels[static_cast<size_t>(start) * kRowPixels], kRowPixels);
