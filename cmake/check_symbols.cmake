@@ -13,7 +13,7 @@ set(rule "the run-time, app and tools reach the machine only through the host in
 # C++ run-time, the compiler's helpers, its sanitizers and fuzzing hooks, the places that the
 # WebAssembly linker fills in, and the calls through which emscripten unwinds exceptions.
 set(allowed_c_symbols
-  "mem(chr|cmp|cpy|move|set)|str(chr|cmp|len|ncmp|rchr)|v?snprintf"
+  "mem(chr|cmp|cpy|move|set)|str(chr|cmp|len|ncmp|rchr)|v?snprintf|calloc|malloc|free"
   "__(mem(cpy|move|set)|v?snprintf)_chk|__stack_chk_fail|__stack_chk_guard|__assert_fail"
   "__cxa_[a-z_]+|__gxx_personality_v0|__clang_call_terminate|_Unwind_[A-Za-z_]+"
   "__dso_handle|_GLOBAL_OFFSET_TABLE_|__tls_get_addr|__libc_single_threaded"

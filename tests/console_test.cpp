@@ -104,6 +104,50 @@ TEST_F(ConsoleTest, ALongListingShowsItsLastRowsFullyDrawn) {
   EXPECT_EQ(shown.cells, frame().cells);
 }
 
+// A display of cells alone is shown the pixels of the cells a line goes through as a display of
+// pixels is, after scrolls too, and the glyphs elsewhere are left unpainted; the picture asked
+// for afterwards is painted in full all the same.
+TEST(ConsoleCellsAlone, OnlyTheLinesArePaintedAndThePictureStaysWhole) {
+  MemoryDisplay pixelDisplay, cellDisplay;
+  cellDisplay.pixelsShown = false;
+  MemoryPrinter printer;
+  Console painted{pixelDisplay, printer}, cellsAlone{cellDisplay, printer};
+  for (Console* console : {&painted, &cellsAlone}) {
+    console->switchMode(9);
+    console->moveCursor(3, 1);
+    console->printText("a row of text under a line", EndLine::yes);
+    console->drawLine({0, 35}, {400, 35}, 12, kSolidLine, 0);    // text row 3
+    console->drawLine({600, 0}, {600, 300}, 10, kSolidLine, 0);  // a column down the right
+    console->printText("below", EndLine::yes);
+    console->present();
+    console->moveCursor(24, 1);
+    console->printText("at the foot", EndLine::yes);  // rows 1 to 24 move up one
+    console->present();
+  }
+  const Frame& cells = cellDisplay.last;
+  const Frame& pixels = pixelDisplay.last;
+  ASSERT_EQ(cells.cells, pixels.cells);
+  int lineCells = 0;
+  for (int row = 1; row <= kRows; ++row) {
+    for (int column = 1; column <= kColumns; ++column) {
+      if (cells.cell(row, column).lineColour == kNoLine) continue;
+      ++lineCells;
+      for (int y = (row - 1) * kGlyphHeightPx; y < row * kGlyphHeightPx; ++y) {
+        for (int x = (column - 1) * kGlyphWidthPx; x < column * kGlyphWidthPx; ++x) {
+          size_t at = static_cast<size_t>(y) * kWidthPx + x;
+          ASSERT_EQ(cells.pixels[at], pixels.pixels[at]) << "row " << row << " column " << column;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(lineCells, 51 + 21);
+  // "below", written after the lines, is now on row 3.
+  EXPECT_FALSE(cellPixelsBlank(pixels, 3, 1));
+  for (int column = 1; column <= 5; ++column) EXPECT_TRUE(cellPixelsBlank(cells, 3, column));
+  EXPECT_EQ(cellsAlone.frame().pixels, pixels.pixels);
+  expectGlyphsPainted(cellsAlone.frame());
+}
+
 // A run of glyphs, as a child's output is shown, is the same picture as its glyphs one by one:
 // over the end of a row and of the text area, in the cell colours text mode keeps.
 TEST(ConsoleGlyphs, ARunShowsAsItsGlyphsOneByOne) {

@@ -71,6 +71,28 @@ class GraphicsScreen : public ::testing::Test {
   Console console{display, printer};
 };
 
+// A plane starts zeroed; a copy is a plane of its own, whatever size it had before; a move
+// leaves the source empty.
+TEST(PixelPlaneValue, StartsZeroedAndCopiesAreTheirOwn) {
+  PixelPlane plane(size_t{kWidthPx} * kHeightPx);
+  ASSERT_EQ(plane.size(), size_t{kWidthPx} * kHeightPx);
+  EXPECT_TRUE(std::all_of(plane.begin(), plane.end(), [](uint8_t p) { return p == 0; }));
+  plane[1234] = 9;
+  for (PixelPlane copy : {PixelPlane(), PixelPlane(16), PixelPlane(plane.size())}) {
+    copy = plane;
+    EXPECT_EQ(copy, plane);
+    copy[1234] = 3;
+    EXPECT_EQ(plane[1234], 9);
+    EXPECT_NE(copy, plane);
+  }
+  PixelPlane moved = std::move(plane);
+  EXPECT_EQ(moved[1234], 9);
+  EXPECT_TRUE(plane.empty());  // NOLINT(bugprone-use-after-move): what a move leaves
+  EXPECT_EQ(plane, PixelPlane());
+  plane = moved;
+  EXPECT_EQ(plane, moved);
+}
+
 TEST_F(GraphicsScreen, MenuLineCoversExactly181PixelsOfRow75) {
   console.drawLine(kMenuLineFrom, kMenuLineTo, 10, kSolidLine, 0);
   std::vector<uint32_t> pixels = picture();

@@ -37,7 +37,7 @@ class TerminalDisplayTest : public ::testing::Test {
     Frame frame;
     frame.mode = 9;
     frame.palette = kDefaultPalette;
-    frame.pixels.assign(static_cast<size_t>(kWidthPx) * kHeightPx, 0);
+    frame.pixels = PixelPlane(static_cast<size_t>(kWidthPx) * kHeightPx);
     for (Cell& cell : frame.cells) cell = Cell{0, 15, kNoLine};
     return frame;
   }

@@ -39,7 +39,7 @@ constexpr size_t kRowPixels = size_t{kGlyphHeightPx} * kWidthPx;
 Console::Console(Display& display, Printer& printer) : display_(display), printer_(printer) {
   // The console takes over the screen as the system left it, in the system's mode.
   frame_.mode = display.startMode() == 9 ? 9 : 0;
-  if (frame_.mode == 9) frame_.pixels.assign(size_t{kWidthPx} * kHeightPx, 0);
+  if (frame_.mode == 9) frame_.pixels = PixelPlane(size_t{kWidthPx} * kHeightPx);
   frame_.palette = kDefaultPalette;
   for (Cell& cell : cells_) cell = Cell{' ', 0x07, kNoLine};
   for (int row = 1; row <= kRows; ++row) {
@@ -62,12 +62,11 @@ void Console::enterMode(int mode) {
   frame_.mode = mode;
   changed_ = true;
   if (mode == 9) {
-    frame_.pixels.assign(size_t{kWidthPx} * kHeightPx, 0);
+    frame_.pixels = PixelPlane(size_t{kWidthPx} * kHeightPx);
     frame_.palette = kDefaultPalette;
     foreground_ = 15;
   } else {
-    frame_.pixels.clear();
-    frame_.pixels.shrink_to_fit();
+    frame_.pixels = PixelPlane();
     foreground_ = 7;
   }
   background_ = 0;
@@ -481,32 +480,38 @@ void Console::present() {
   frame_.cursor = cursor;
   changed_ = false;
   bellRung_ = false;
-  compose();
+  compose(display_.showsPixels());
   display_.show(frame_);
 }
 
 const Frame& Console::frame() const {
-  compose();
+  compose(true);
   return frame_;
 }
 
-// Only the rows that changed or moved since the frame was last put together are copied.
-void Console::compose() const {
+// Only the rows that changed or moved since the frame was last put together are copied. The
+// glyphs are painted only for a display that shows them: a terminal draws the cells alone.
+void Console::compose(bool painted) const {
   if (frame_.mode == 9) placeSlotPixels();
   for (int row = 1; row <= kRows; ++row) {
     int slot = slotOf(row);
     if (slotInFrame_[row - 1] == slot && !slotChanged_[slot]) continue;
     std::copy_n(&cells_[static_cast<size_t>(slot) * kColumns], kColumns, &frame_.cell(row, 1));
-    if (frame_.mode == 9) paintPendingGlyphs(slot);
     slotInFrame_[row - 1] = slot;
     slotChanged_[slot] = false;
+  }
+  if (frame_.mode == 9 && painted) {
+    for (int slot = 0; slot < kRows; ++slot) paintPendingGlyphs(slot);
   }
 }
 
 // The slots' pixel rows are the frame's own, so that the picture is kept once: after scrolls,
 // each block of pixel rows is moved to the row that now shows its slot, one cycle at a time.
 void Console::placeSlotPixels() const {
-  std::array<uint8_t, kRowPixels> held{};
+  // Each block is written here before it is read, and only where one moves: clearing it at
+  // every show cost 8,960 bytes of stack for nothing.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): left uninitialised on purpose
+  std::array<uint8_t, kRowPixels> held;
   for (int start = 0; start < kRows; ++start) {
     if (pixelRowOfSlot_[slotOfRow_[start]] == start) continue;
     std::memcpy(held.data(), &frame_.pixels[static_cast<size_t>(start) * kRowPixels], kRowPixels);

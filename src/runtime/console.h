@@ -99,7 +99,7 @@ class Console {
   int slotOf(int row) const { return slotOfRow_[row - 1]; }
   uint8_t* slotPixels(int slot) const;
   void paintPendingGlyphs(int slot) const;
-  void compose() const;
+  void compose(bool painted) const;
   void placeSlotPixels() const;
   void blankCell(int row, int column);
   void blankRow(int row);
@@ -115,7 +115,8 @@ class Console {
   // The screen's rows are kept in slots, and a scroll only renumbers them, so that a listing of
   // many thousands of rows moves no cells and no pixels; the frame is put together from the
   // slots when it is shown. Each slot holds a row's cells and, in mode 9, a block of the
-  // frame's pixel rows, in which a glyph is drawn only when the row is shown.
+  // frame's pixel rows, in which a glyph is drawn only once it is shown as pixels or a line is
+  // drawn over it.
   std::array<uint8_t, kRows> slotOfRow_{};
   std::array<Cell, size_t{kColumns} * kRows> cells_{};
   // Mode 9: the frame's pixel row, divided by the glyph height, that holds each slot's pixels.

@@ -77,6 +77,7 @@ class MemoryDisplay final : public Display {
     last = frame;
     ++shows;
   }
+  bool showsPixels() const override { return pixelsShown; }
   void bell() override { ++bells; }
   void restoreStartMode() override { ++restores; }
   void holdLastPicture() override {
@@ -86,6 +87,7 @@ class MemoryDisplay final : public Display {
   }
   void close() override { closed = true; }
 
+  bool pixelsShown = true;  // false: a display of cells alone, as a terminal
   Frame last;
   int shows = 0;
   int bells = 0;

@@ -18,6 +18,10 @@ class Display {
   // Make `frame` visible. Only what changed since the last call needs to be sent.
   virtual void show(const Frame& frame) = 0;
 
+  // False for a display that draws the cells alone: in graphics mode the frames it is shown
+  // have the pixels painted only in the cells that a line goes through, for the line's shape.
+  virtual bool showsPixels() const { return true; }
+
   // Sound the bell, at the latest when the next picture is shown: a display may send it with
   // that picture.
   virtual void bell() = 0;

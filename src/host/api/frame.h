@@ -3,7 +3,11 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 
 namespace kartomix {
 
@@ -42,10 +46,65 @@ struct CursorState {
   bool operator==(const CursorState&) const = default;
 };
 
+// The pixels of mode 9, one attribute each. A new plane comes zeroed from the system, which
+// touches no page of it: a display that draws cells alone, as a terminal, leaves most of its
+// 224,000 bytes unpainted and so never pays for them.
+class PixelPlane {
+ public:
+  PixelPlane() = default;
+  explicit PixelPlane(size_t size) : bytes_(allocate(size, true)), size_(size) {}
+  PixelPlane(const PixelPlane& other) : bytes_(allocate(other.size_, false)), size_(other.size_) {
+    if (size_ != 0) std::memcpy(bytes_.get(), other.bytes_.get(), size_);
+  }
+  PixelPlane(PixelPlane&& other) noexcept
+      : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}
+  PixelPlane& operator=(const PixelPlane& other) {
+    if (this == &other) return *this;
+    if (size_ != other.size_) return *this = PixelPlane(other);
+    // A frame kept at every show, as the last picture is, keeps its plane.
+    if (size_ != 0) std::memcpy(data(), other.data(), size_);
+    return *this;
+  }
+  PixelPlane& operator=(PixelPlane&& other) noexcept {
+    bytes_ = std::move(other.bytes_);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
+  ~PixelPlane() = default;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  uint8_t* data() { return bytes_.get(); }
+  const uint8_t* data() const { return bytes_.get(); }
+  uint8_t& operator[](size_t at) { return bytes_[at]; }
+  uint8_t operator[](size_t at) const { return bytes_[at]; }
+  uint8_t* begin() { return data(); }
+  uint8_t* end() { return data() + size_; }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + size_; }
+  bool operator==(const PixelPlane& other) const {
+    return size_ == other.size_ && (size_ == 0 || std::memcmp(data(), other.data(), size_) == 0);
+  }
+
+ private:
+  struct Free {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+  };
+  static uint8_t* allocate(size_t size, bool zeroed) {
+    if (size == 0) return nullptr;
+    void* bytes = zeroed ? std::calloc(size, 1) : std::malloc(size);
+    if (bytes == nullptr) throw std::bad_alloc();
+    return static_cast<uint8_t*>(bytes);
+  }
+
+  std::unique_ptr<uint8_t[], Free> bytes_;
+  size_t size_ = 0;
+};
+
 struct Frame {
   int mode = 0;  // 0: 80 by 25 colour text; 9: 640 by 350 graphics, 16 colours
   std::array<Cell, std::size_t{kColumns} * kRows> cells{};
-  std::vector<uint8_t> pixels;        // mode 9: kWidthPx * kHeightPx attributes, row by row
+  PixelPlane pixels;                  // mode 9: kWidthPx * kHeightPx attributes, row by row
   std::array<uint8_t, 16> palette{};  // mode 9: EGA colour value (0 to 63) of each attribute
   CursorState cursor;
 

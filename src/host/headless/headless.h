@@ -14,6 +14,7 @@ namespace kartomix {
 class HeadlessDisplay final : public Display {
  public:
   void show(const Frame&) override {}
+  bool showsPixels() const override { return false; }
   void bell() override {}
   void restoreStartMode() override {}
   void close() override {}

@@ -24,7 +24,7 @@ void renderGraphics(const Frame& frame, std::vector<uint32_t>& out) {
   std::array<uint32_t, 16> colours{};
   for (size_t i = 0; i < colours.size(); ++i) colours[i] = egaRgb(frame.palette[i] & 0x3F);
 
-  std::vector<uint8_t> plane = frame.pixels;
+  std::vector<uint8_t> plane(frame.pixels.begin(), frame.pixels.end());
   plane.resize(static_cast<size_t>(kWidthPx) * kHeightPx, 0);
   const CursorState& cursor = frame.cursor;
   if (cursorInRange(cursor)) {

@@ -18,8 +18,7 @@ constexpr std::string_view kTooSmall[] = {
     "It needs 80 columns and 24 rows;",
 };
 
-constexpr uint32_t kTerminalDefault = 0xFFFFFFFF;  // the colour the terminal starts with
-constexpr uint32_t kTrueColourFlag = 0x1000000;
+constexpr uint8_t kTerminalDefault = 0xFF;  // the colour the terminal starts with
 
 // Where the PC's colour order (blue first) differs from the terminal's (red first).
 constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -128,7 +127,7 @@ void TerminalDisplay::show(const Frame& frame) {
     insertOnGlyph_ = frame.cursor.shape == CursorShape::Insert && wanted_[at].ch != U' ';
     if (!insertOnGlyph_) {
       paintedAt_ = at;
-      painted_ = shownCell(frame, frame.cursor.row, column, true);
+      painted_ = shownCell(frame, coloursOf(frame), frame.cursor.row, column, true);
     }
     cursorRgb_ = egaRgb(frame.palette[frame.cursor.xorColour & 0x0F]);
   }
@@ -172,11 +171,18 @@ void TerminalDisplay::drawTooSmall() {
   }
 }
 
-uint32_t TerminalDisplay::colour(const Frame& frame, uint8_t attribute) const {
-  uint8_t value =
-      frame.mode == 9 ? frame.palette[attribute & 0x0F] : kDefaultPalette[attribute & 0x0F];
-  if (trueColour_) return kTrueColourFlag | egaRgb(value);
-  return static_cast<uint32_t>(frame.mode == 9 ? nearestPcColour(value) : attribute & 0x0F);
+TerminalDisplay::Colours TerminalDisplay::coloursOf(const Frame& frame) const {
+  Colours colours{};
+  for (size_t attribute = 0; attribute < colours.size(); ++attribute) {
+    uint8_t value = frame.mode == 9 ? frame.palette[attribute] : kDefaultPalette[attribute];
+    if (trueColour_) {
+      colours[attribute] = value;
+    } else {
+      colours[attribute] = static_cast<uint8_t>(frame.mode == 9 ? nearestPcColour(value)
+                                                                : static_cast<int>(attribute));
+    }
+  }
+  return colours;
 }
 
 // The graphics mode's cursor inverts its cell with a colour; with colour 0 it changes nothing.
@@ -184,15 +190,15 @@ bool TerminalDisplay::graphicsCursorSeen(const CursorState& cursor) {
   return cursor.shown && cursor.xorColour != 0 && cursor.row >= 1 && cursor.row <= kRows;
 }
 
-TerminalDisplay::Shown TerminalDisplay::shownCell(const Frame& frame, int row, int column,
-                                                  bool withCursor) const {
+TerminalDisplay::Shown TerminalDisplay::shownCell(const Frame& frame, const Colours& colours,
+                                                  int row, int column, bool withCursor) const {
   const Cell& cell = frame.cell(row, column);
   Shown shown;
   shown.ch = cp437ToUnicode(cell.ch);
   bool cursorHere = withCursor;
   if (frame.mode != 9) {
-    shown.fg = colour(frame, cell.attr & 0x0F);
-    shown.bg = colour(frame, (cell.attr >> 4) & 0x07);
+    shown.fg = colours[cell.attr & 0x0F];
+    shown.bg = colours[(cell.attr >> 4) & 0x07];
     shown.blink = (cell.attr & 0x80) != 0;
     return hiddenAsBlank(shown);
   }
@@ -214,8 +220,8 @@ TerminalDisplay::Shown TerminalDisplay::shownCell(const Frame& frame, int row, i
       bg ^= x;
     }
   }
-  shown.fg = colour(frame, fg);
-  shown.bg = colour(frame, bg);
+  shown.fg = colours[fg & 0x0F];
+  shown.bg = colours[bg & 0x0F];
   return hiddenAsBlank(shown);
 }
 
@@ -227,11 +233,12 @@ TerminalDisplay::Shown TerminalDisplay::hiddenAsBlank(Shown shown) {
 }
 
 void TerminalDisplay::cellsOf(const Frame& frame, std::vector<Shown>& cells) const {
-  cells.resize(static_cast<size_t>(kColumns) * kRows);
+  Colours colours = coloursOf(frame);
+  cells.clear();
+  cells.reserve(static_cast<size_t>(kColumns) * kRows);
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
-      cells[static_cast<size_t>((row - 1) * kColumns + column - 1)] =
-          shownCell(frame, row, column, false);
+      cells.push_back(shownCell(frame, colours, row, column, false));
     }
   }
 }
@@ -285,7 +292,7 @@ void TerminalDisplay::draw(bool full) {
 // The colours most of the blank cells have: clearing the screen in them saves sending those.
 TerminalDisplay::Shown TerminalDisplay::commonBlank(const std::vector<Shown>& wanted) {
   struct Count {
-    uint32_t fg, bg;
+    uint8_t fg, bg;
     int n;
   };
   std::vector<Count> counts;
@@ -328,12 +335,13 @@ void TerminalDisplay::clear(const Shown& blank) {
   onScreen_.assign(cells, blank);
 }
 
-std::string TerminalDisplay::colourCode(uint32_t c, bool background) const {
+std::string TerminalDisplay::colourCode(uint8_t c, bool background) const {
   int normal = background ? 40 : 30;
-  if (c & kTrueColourFlag) {
+  if (trueColour_) {
+    uint32_t rgb = egaRgb(c);
     char text[32];
-    (void)std::snprintf(text, sizeof text, "%d;2;%u;%u;%u", normal + 8, (c >> 16) & 0xFF,
-                        (c >> 8) & 0xFF, c & 0xFF);
+    (void)std::snprintf(text, sizeof text, "%d;2;%u;%u;%u", normal + 8, (rgb >> 16) & 0xFF,
+                        (rgb >> 8) & 0xFF, rgb & 0xFF);
     return text;
   }
   int index = static_cast<int>(c & 0x0F);
@@ -399,6 +407,8 @@ std::string TerminalDisplay::horizontalMove(int column) const {
 }
 
 void TerminalDisplay::moveTo(int row, int column) {
+  // Already there, as for the next cell of a run of text: no move, and no candidate to make.
+  if (atRow_ != 0 && row == atRow_ && column == atColumn_) return;
   std::string best = "\x1b[" +
                      (row == 1 && column == 1 ? std::string()
                       : column == 1           ? std::to_string(row)

@@ -2,6 +2,7 @@
 // cell, only changed cells sent.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ class TerminalDisplay final : public Display {
                   bool eraseFillsColour = true);
 
   void show(const Frame& frame) override;
+  bool showsPixels() const override { return false; }
   void bell() override;
   int startMode() const override { return startMode_; }
   void restoreStartMode() override;
@@ -46,15 +48,17 @@ class TerminalDisplay final : public Display {
   static constexpr int kMinRows = 24;
 
  private:
-  // What one terminal cell shows.
+  // What one terminal cell shows, in 8 bytes: the screen is kept twice, and compared often.
   struct Shown {
     char32_t ch = U' ';
-    uint32_t fg = 0;  // colour index 0 to 15, or 0xRRGGBB with trueColour
-    uint32_t bg = 0;
+    uint8_t fg = 0;  // a PC colour 0 to 15, or with trueColour an EGA colour value 0 to 63
+    uint8_t bg = 0;
     bool blink = false;
     bool underline = false;
     bool operator==(const Shown&) const = default;
   };
+  // The colour of each of a frame's 16 attributes, as Shown keeps it.
+  using Colours = std::array<uint8_t, 16>;
 
   void draw(bool full);
   // Nothing is known of what the terminal shows or which modes it is in.
@@ -63,15 +67,16 @@ class TerminalDisplay final : public Display {
   void clear(const Shown& blank);
   void drawTooSmall();
   void cellsOf(const Frame& frame, std::vector<Shown>& cells) const;
-  Shown shownCell(const Frame& frame, int row, int column, bool withCursor) const;
+  Shown shownCell(const Frame& frame, const Colours& colours, int row, int column,
+                  bool withCursor) const;
   // What the terminal should show in cell `at`: the cell, or the cursor painted on it.
   const Shown& wantedAt(size_t at) const {
     return at == paintedAt_ && !terminalCursor_ ? painted_ : wanted_[at];
   }
   static bool graphicsCursorSeen(const CursorState& cursor);
   static Shown hiddenAsBlank(Shown shown);
-  uint32_t colour(const Frame& frame, uint8_t attribute) const;
-  std::string colourCode(uint32_t colour, bool background) const;
+  Colours coloursOf(const Frame& frame) const;
+  std::string colourCode(uint8_t colour, bool background) const;
   void setPen(const Shown& shown);
   void moveTo(int row, int column);
   std::string horizontalMove(int column) const;
