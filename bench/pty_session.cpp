@@ -59,6 +59,7 @@ PtySession::PtySession(const std::vector<std::string>& argv, const std::string& 
   }
   environment.push_back("TERM=" + term);
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::vector<char*> args;
