@@ -455,6 +455,54 @@ TEST_F(PosixProcessesTest, OutputBeforeAPauseIsShownDuringIt) {
   }
 }
 
+// A child that writes without a pause, as fast as its output is taken: a request to end
+// still ends it, on a terminal and on the built-in interpreter's pipe, however the keys are
+// watched. Each piece costs the console some work, which gives the child time to fill up.
+TEST_F(PosixProcessesTest, ARequestToEndEndsAChildThatNeverPauses) {
+  std::filesystem::path self = root_ / "self.sh";
+  // Bounded, so that a pump that never looks at the keys fails the test instead of hanging.
+  std::ofstream(self) << "#!/bin/sh\nexec timeout 20 yes 'a row of the listing'\n";
+  std::filesystem::permissions(self, std::filesystem::perms::owner_all);
+  for (bool builtIn : {false, true}) {
+    for (bool window : {false, true}) {
+      TimedKeys watched({{300, namedKey(KeyCode::Quit, 0, SIGTERM)}});
+      UnwatchingKeys windowKeys({{300, namedKey(KeyCode::Quit, 0, SIGTERM)}});
+      UnwatchedChildKeys unwatched(windowKeys);
+      PosixProcesses processes(window ? static_cast<ChildKeys*>(&unwatched) : &watched,
+                               self.string(), root_.string());
+      std::vector<std::string> arguments{self.string()};
+      if (builtIn) arguments = {std::string(kBuiltInShellPath), "/C", "dir"};
+      size_t bytes = 0;
+      ChildOutput output{[&](std::string_view piece) {
+                           bytes += piece.size();
+                           std::this_thread::sleep_for(std::chrono::microseconds(300));
+                         },
+                         [] {}};
+      ChildRun result = processes.run(arguments, {"PATH=/usr/bin:/bin"}, output, !builtIn);
+      EXPECT_TRUE(result.endRequest) << "built-in: " << builtIn << ", window: " << window;
+      EXPECT_GT(bytes, 0u);
+    }
+  }
+}
+
+// After the child's end, a program it left behind that writes without a pause is read for
+// the lingering time only: run does not wait for it to stop, and it ends as the terminal
+// goes, not by its own limit.
+TEST_F(PosixProcessesTest, AProgramLeftWritingWithoutAPauseIsNotWaitedFor) {
+  PosixProcesses processes(nullptr, "/bin/echo", root_.string());
+  ChildOutput output{
+      [](std::string_view) { std::this_thread::sleep_for(std::chrono::microseconds(300)); }, [] {}};
+  processes.run({"/bin/sh", "-c", "trap '' HUP; (timeout 20 yes; echo $? > status) & exit 0"},
+                {"PATH=/usr/bin:/bin"}, output, true);
+  std::string status;
+  for (int i = 0; i < 200 && status.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream(root_ / "status") >> status;
+  }
+  EXPECT_NE(status, "124") << "run waited for it to stop by itself";
+  EXPECT_FALSE(status.empty());
+}
+
 TEST_F(PosixProcessesTest, ChildThatLeavesABackgroundProgramBehindStillEnds) {
   // The background program outlives the hangup and keeps the terminal open; run ends with
   // the child all the same.

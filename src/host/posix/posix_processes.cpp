@@ -240,6 +240,8 @@ class ChildPump {
     for (;;) {
       std::optional<int> timeoutMs = waitMs();
       if (!timeoutMs) break;
+      // Output left unread is read on at once, the keys only looked at on the way.
+      if (std::exchange(more_, false)) timeoutMs = 0;
       // Watched even without a keyboard: the key source also brings the requests to end.
       if (keys_ != nullptr) {
         if (!takeKey(*timeoutMs)) break;
@@ -285,7 +287,7 @@ class ChildPump {
 
   // Passes what the child wrote on; false once the child's side is closed for good. It is
   // shown once the terminal has no more for now, and a frame's time after it came while the
-  // child writes on without a pause.
+  // child writes on without a pause; then the keys are looked at before it reads on.
   bool passOutput() {
     std::array<char, kChunkBytes> buffer{};
     for (;;) {
@@ -294,7 +296,13 @@ class ChildPump {
         if (!unshown_) unshownSince_ = SteadyClock::now();
         unshown_ = true;
         output_.write(std::string_view(buffer.data(), static_cast<size_t>(n)));
-        if (SteadyClock::now() - unshownSince_ >= std::chrono::milliseconds(kShowEveryMs)) show();
+        // Shown, and back to the keys: a child that never pauses must not keep out a request
+        // to end, nor the keys it is lent.
+        if (SteadyClock::now() - unshownSince_ >= std::chrono::milliseconds(kShowEveryMs)) {
+          show();
+          more_ = true;
+          return true;
+        }
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -342,6 +350,7 @@ class ChildPump {
   SteadyClock::time_point lingerEnd_, gapEnd_;
   bool unshown_ = false;  // written on and not shown yet; the first of it came at unshownSince_
   SteadyClock::time_point unshownSince_;
+  bool more_ = false;  // passOutput left off with more to read
 };
 
 // The terminal is closed before the child is reaped: a child still writing to it then ends.
