@@ -1028,6 +1028,9 @@ class Bench {
 
   // A folder of `count` long names, the same length at every size.
   fs::path makeFolder(int count) const {
+    // The names of earlier runs' folders, long removed, stay in the kernel's name cache and
+    // lengthen every lookup of the next: where it may, the bench lets the kernel drop them.
+    if (std::ofstream drop{"/proc/sys/vm/drop_caches"}) drop << "2\n";
     fs::path folder = work_ / ("names-" + std::to_string(count));
     fs::create_directory(folder);
     for (int i = 0; i < count; ++i) {
