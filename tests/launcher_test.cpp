@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/binary_run.h"
+#include "support/file_fixtures.h"
 #include "support/program_harness.h"
 #include "support/tmux_session.h"
 
@@ -672,15 +673,26 @@ class ProgramOnAPipe {
   void send(std::string_view text) {
     ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
-  // Waits until the program has `path` open.
-  bool waitUntilOpen(const std::string& path) {
+  // Waits until the program has `path` open and is blocked reading its input. Having the
+  // file open is not enough: a signal taken before the header is shown would end the run
+  // between two statements, as it should, with the header never shown.
+  bool waitUntilWaitingWithOpen(const std::string& path) {
     std::string wanted = std::filesystem::canonical(path);
-    for (int i = 0; i < 200; ++i) {
+    std::string proc = "/proc/" + std::to_string(pid_);
+    for (int i = 0; i < 500; ++i) {
       std::error_code ignored;
-      for (const auto& fd :
-           std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ignored)) {
-        if (std::filesystem::read_symlink(fd.path(), ignored) == wanted) return true;
+      bool open = false;
+      for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ignored)) {
+        if (std::filesystem::read_symlink(fd.path(), ignored) == wanted) open = true;
       }
+      std::string stat = processStat(pid_);
+      size_t close = stat.rfind(") ");
+      bool sleeping = close != std::string::npos && stat.compare(close + 2, 1, "S") == 0;
+      // Where it sleeps, when the kernel tells it ("0" when it does not).
+      std::string channel;
+      std::ifstream(proc + "/wchan") >> channel;
+      bool polling = channel.find("poll") != std::string::npos || channel == "0";
+      if (open && sleeping && polling) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -728,7 +740,7 @@ TEST_P(HeadlessSignals, EndTheRunThroughTheEndSequence) {
   drive.write("rom.gb", rom);
   ProgramOnAPipe program(drive, {"--headless", "--screen-dump", "screen.txt"});
   program.send("header\nrom.gb\n");
-  ASSERT_TRUE(program.waitUntilOpen(drive.file("rom.gb")));
+  ASSERT_TRUE(program.waitUntilWaitingWithOpen(drive.file("rom.gb")));
   program.signal(c.signal);
   int expected = c.signal == SIGINT ? 130 : 128 + c.signal;
   EXPECT_EQ(program.waitForExit(), expected);
