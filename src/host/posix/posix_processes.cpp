@@ -140,6 +140,15 @@ struct Child {
   int error = 0;   // the errno of a start that failed; then there is no child
 };
 
+// A pipe whose ends close on exec; the errno of a failure, else 0.
+int openPipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return errno;
+  readEnd = UniqueFd(ends[0]);
+  writeEnd = UniqueFd(ends[1]);
+  return 0;
+}
+
 // A child forked as `pid`, once it has reached its exec or reported why it could not.
 Child started(Child child, pid_t pid, UniqueFd reportRead, UniqueFd reportWrite) {
   reportWrite = UniqueFd();  // the exec's close of the child's end then ends the read
@@ -161,13 +170,10 @@ Child started(Child child, pid_t pid, UniqueFd reportRead, UniqueFd reportWrite)
 // by the exec, tells the parent whether the exec was reached.
 Child startOnTerminal(const char* directory, char* const argv[], char* const envp[]) {
   Child child;
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    child.error = errno;
-    return child;
-  }
-  UniqueFd reportRead(ends[0]);
-  UniqueFd reportWrite(ends[1]);
+  UniqueFd reportRead;
+  UniqueFd reportWrite;
+  child.error = openPipe(reportRead, reportWrite);
+  if (child.error != 0) return child;
   winsize size{};
   size.ws_row = kChildRows;
   size.ws_col = kChildColumns;
@@ -189,20 +195,13 @@ Child startOnTerminal(const char* directory, char* const argv[], char* const env
 // empty. A pipe carries a long listing many times faster than a terminal does.
 Child startOnPipe(const char* directory, char* const argv[], char* const envp[]) {
   Child child;
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    child.error = errno;
-    return child;
-  }
-  UniqueFd reportRead(ends[0]);
-  UniqueFd reportWrite(ends[1]);
-  int output[2];
-  if (pipe2(output, O_CLOEXEC) != 0) {
-    child.error = errno;
-    return child;
-  }
-  UniqueFd outputRead(output[0]);
-  UniqueFd outputWrite(output[1]);
+  UniqueFd reportRead;
+  UniqueFd reportWrite;
+  UniqueFd outputRead;
+  UniqueFd outputWrite;
+  child.error = openPipe(reportRead, reportWrite);
+  if (child.error == 0) child.error = openPipe(outputRead, outputWrite);
+  if (child.error != 0) return child;
   pid_t pid = fork();
   if (pid < 0) {
     child.error = errno;
