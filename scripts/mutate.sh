@@ -95,7 +95,7 @@ MUTANTS = [
         equivalent="a magic link is reached only through /proc, and RESOLVE_BENEATH keeps every"
         " path of a drive below its own folder, so no path of a drive can reach one"),
     row("kernel-no-walk-when-too-long", CO,
-        "if (fd >= 0 || errno != ENAMETOOLONG) return fd;", "return fd;", CONFINED,
+        "if (fd >= 0 || errno != ENAMETOOLONG) return UniqueFd(fd);", "return UniqueFd(fd);", CONFINED,
         equivalent="a path of PATH_MAX or more goes to the walk before the kernel is asked, and"
         " below that the kernel says ENAMETOOLONG only for a part longer than NAME_MAX, which"
         " the walk refuses with the same error"),

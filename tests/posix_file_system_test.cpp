@@ -562,7 +562,7 @@ TEST_P(ConfinedDrive, TheOpenBelowTheDriveFollowsAsManyLinksAsTheKernelAndCreate
            Case{"sub/new.gb", O_WRONLY | O_CREAT | O_EXCL, 0, ""},
        }) {
     errno = 0;
-    UniqueFd opened(openBeneath(root.get(), c.path, c.flags, 0666, GetParam()));
+    UniqueFd opened = openBeneath(root.get(), c.path, c.flags, 0666, GetParam());
     EXPECT_EQ(opened.valid() ? 0 : errno, c.error) << c.path;
     if (!opened.valid() || (c.flags & O_ACCMODE) == O_WRONLY) continue;
     char bytes[16] = {};

@@ -144,13 +144,13 @@ Confinement availableConfinement() {
   return available;
 }
 
-int openBeneath(int root, std::string_view path, int flags, mode_t mode, Confinement how) {
+UniqueFd openBeneath(int root, std::string_view path, int flags, mode_t mode, Confinement how) {
   if (how == Confinement::Kernel && path.size() < PATH_MAX) {
     int fd = kernelOpen(root, path, flags, mode);
-    if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+    if (fd >= 0 || errno != ENAMETOOLONG) return UniqueFd(fd);
   }
   // The walk takes one name at a time, so it reaches what the kernel finds too long.
-  return walkOpen(root, path, flags, mode);
+  return UniqueFd(walkOpen(root, path, flags, mode));
 }
 
 FolderChain::FolderChain(UniqueFd root, Confinement how) : how_(how) {
@@ -158,20 +158,20 @@ FolderChain::FolderChain(UniqueFd root, Confinement how) : how_(how) {
 }
 
 bool FolderChain::enter(const std::string& name) {
-  UniqueFd folder(open(name, O_PATH | O_DIRECTORY));
+  UniqueFd folder = open(name, O_PATH | O_DIRECTORY);
   if (!folder.valid()) return false;
   folders_.push_back(std::move(folder));
   steps_.push_back(name);
   return true;
 }
 
-int FolderChain::open(std::string_view path, int flags, mode_t mode) const {
+UniqueFd FolderChain::open(std::string_view path, int flags, mode_t mode) const {
   // From the folder here first, the one call that nearly every path needs; a path that
   // climbs above it is tried again from the folder above, as if from there, up to the root.
   std::string below(path);
   for (size_t level = folders_.size() - 1;; --level) {
-    int fd = openBeneath(folders_[level].get(), below, flags, mode, how_);
-    if (fd >= 0 || errno != EXDEV || level == 0) return fd;
+    UniqueFd fd = openBeneath(folders_[level].get(), below, flags, mode, how_);
+    if (fd.valid() || errno != EXDEV || level == 0) return fd;
     if (!below.empty()) below.insert(0, 1, '/');
     below.insert(0, steps_[level - 1]);
   }

@@ -24,8 +24,8 @@ Confinement availableConfinement();
 // openat would with `flags` and `mode`, but follows a symbolic link only while it stays below
 // `root`: an absolute link, or a ".." that would leave it, fails with EXDEV. With O_CREAT and
 // O_EXCL a link in the last place is never followed. Returns the descriptor (close-on-exec),
-// or -1 with errno set. A path longer than the kernel takes in one call is walked.
-int openBeneath(int root, std::string_view path, int flags, mode_t mode, Confinement how);
+// or none with errno set. A path longer than the kernel takes in one call is walked.
+UniqueFd openBeneath(int root, std::string_view path, int flags, mode_t mode, Confinement how);
 
 // The folders from a root down to the one a path goes on from, each held open, so that no
 // Linux path from the root is needed, however deep the folder lies. A path opened here may
@@ -42,7 +42,7 @@ class FolderChain {
   // set, when it cannot.
   bool enter(const std::string& name);
   // Opens `path` below the folder here as openBeneath does, letting it climb the chain.
-  int open(std::string_view path, int flags, mode_t mode = 0) const;
+  UniqueFd open(std::string_view path, int flags, mode_t mode = 0) const;
 
  private:
   Confinement how_;

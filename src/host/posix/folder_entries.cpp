@@ -200,7 +200,7 @@ PartLookup lookUpPart(int folder, std::string_view part) {
 }
 
 std::vector<DirectoryEntry> listFolder(const FolderChain& chain) {
-  FolderStream folder(UniqueFd(chain.open("", O_RDONLY | O_DIRECTORY | O_NOCTTY)));
+  FolderStream folder(chain.open("", O_RDONLY | O_DIRECTORY | O_NOCTTY));
   if (!folder.valid()) return {};
   // One pass: each entry is looked at as it is read, in the folder's own order.
   ListedEntries listed;
@@ -210,7 +210,7 @@ std::vector<DirectoryEntry> listFolder(const FolderChain& chain) {
     if (fstatat(folder.fd(), name.data(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISLNK(status.st_mode)) {
       // A link is shown as what it leads to, as long as that is on drive C:.
-      UniqueFd target(chain.open(name, O_PATH));
+      UniqueFd target = chain.open(name, O_PATH);
       if (target.valid()) fstat(target.get(), &status);
     }
     listed.add(name, status);

@@ -91,8 +91,8 @@ std::optional<std::string> PosixFileSystem::currentDirectoryOf(char drive) const
   return std::string();
 }
 
-int PosixFileSystem::openBelow(const FolderChain& chain, std::string_view path, int flags,
-                               mode_t mode) {
+UniqueFd PosixFileSystem::openBelow(const FolderChain& chain, std::string_view path, int flags,
+                                    mode_t mode) {
   // The kernel takes no other flag beside O_PATH.
   if ((flags & O_PATH) == 0) flags |= O_NOCTTY;
   return chain.open(path, flags, mode);
@@ -234,12 +234,12 @@ OpenResult PosixFileSystem::open(std::string_view path, FileAccess access) {
   } else {
     if (!S_ISLNK(before.st_mode)) return {FileCondition::AccessRefused};
     // A link may lead anywhere on the drive but off it.
-    UniqueFd probe(openBelow(*resolved.chain, resolved.name, O_PATH));
+    UniqueFd probe = openBelow(*resolved.chain, resolved.name, O_PATH);
     if (!probe.valid()) return {entryCondition(errno)};
     if (fstat(probe.get(), &before) != 0 || !S_ISREG(before.st_mode))
       return {FileCondition::AccessRefused};
     betweenLookAndOpen();
-    handle = UniqueFd(openBelow(*resolved.chain, resolved.name, flags));
+    handle = openBelow(*resolved.chain, resolved.name, flags);
     if (!handle.valid()) return {entryCondition(errno)};
   }
   // Anything may have been renamed into its place since the look, a device node too: what was
@@ -257,7 +257,7 @@ FileCondition PosixFileSystem::create(std::string_view path) {
   // Two entries answer to the name: making a third would only hide them.
   if (resolved.ambiguous) return FileCondition::NoSuchFile;
   if (resolved.exists) return FileCondition::None;
-  UniqueFd handle(openBelow(*resolved.chain, resolved.name, O_WRONLY | O_CREAT | O_EXCL, 0666));
+  UniqueFd handle = openBelow(*resolved.chain, resolved.name, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (!handle.valid()) return conditionOfErrno(errno, FileOperation::Create);
   // The new entry is on the disk before the file is used, as a close makes sure of its bytes.
   if (!syncFolder(resolved.folderFd(), handle.get()))

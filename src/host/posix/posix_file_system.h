@@ -66,7 +66,8 @@ class PosixFileSystem final : public FileSystem {
   bool findEntry(std::string_view last, Resolved& resolved) const;
   static void nameMissingEntry(std::string_view last, Resolved& resolved);
   Resolved resolveDirectory(std::string_view dosDirectory) const;
-  static int openBelow(const FolderChain& chain, std::string_view path, int flags, mode_t mode = 0);
+  static UniqueFd openBelow(const FolderChain& chain, std::string_view path, int flags,
+                            mode_t mode = 0);
 
   bool isDevice(FileHandle handle) const { return devices_.contains(handle); }
   void betweenLookAndOpen() const {
