@@ -28,6 +28,42 @@ using testing::expectCursorShows;
 using testing::expectScreenShows;
 using testing::VtermScreen;
 
+// The terminal the display writes for: its colours, whether its erase takes the colour in
+// force, whether it is the Linux console, and whether it takes a colour for its cursor.
+struct TerminalKind {
+  bool trueColour = false;
+  bool eraseFillsColour = true;
+  bool linuxConsole = false;
+  bool colouredCursor = false;
+};
+
+// The display writing into a pipe, and an emulator that reads what it wrote.
+struct DisplayOnPipe {
+  explicit DisplayOnPipe(TerminalKind kind = {}) {
+    if (pipe2(fds, O_NONBLOCK) != 0) return;
+    // Room for a whole picture of random cells, so that one show never waits for the reader.
+    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    display.emplace(fds[1], Terminal::Size{80, 25}, kind.trueColour, kind.linuxConsole,
+                    kind.eraseFillsColour);
+    if (kind.colouredCursor) display->useTerminalCursor();
+    screen.takeCursorColours(kind.colouredCursor);
+  }
+  DisplayOnPipe(const DisplayOnPipe&) = delete;
+  DisplayOnPipe& operator=(const DisplayOnPipe&) = delete;
+  ~DisplayOnPipe() {
+    display.reset();
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  // Feeds what was written since the last call to the emulator, and returns it.
+  std::string pump() { return screen.feedFrom(fds[0]); }
+
+  int fds[2] = {-1, -1};
+  std::optional<TerminalDisplay> display;
+  VtermScreen screen{25, 80};
+};
+
 // Truecolour or 16 colours; a terminal whose erase takes the colour in force or not; a
 // terminal that takes a colour for its cursor or not.
 class DisplayOnVterm : public ::testing::TestWithParam<std::tuple<bool, bool, bool>> {};
@@ -37,13 +73,10 @@ class DisplayOnVterm : public ::testing::TestWithParam<std::tuple<bool, bool, bo
 // move went where it should.
 TEST_P(DisplayOnVterm, EveryFrameReadsBackCellByCell) {
   auto [trueColour, eraseFillsColour, terminalCursor] = GetParam();
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
-  fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-  TerminalDisplay display(fds[1], {80, 25}, trueColour, false, eraseFillsColour);
-  if (terminalCursor) display.useTerminalCursor();
-  VtermScreen screen(25, 80);
-  screen.takeCursorColours(terminalCursor);
+  DisplayOnPipe on({.trueColour = trueColour,
+                    .eraseFillsColour = eraseFillsColour,
+                    .colouredCursor = terminalCursor});
+  ASSERT_TRUE(on.display);
   std::mt19937 random(7);
   Frame frame;
   frame.mode = 0;
@@ -85,27 +118,22 @@ TEST_P(DisplayOnVterm, EveryFrameReadsBackCellByCell) {
       frame.cursor.shape = random() % 2 ? CursorShape::Insert : CursorShape::Replace;
       frame.cursor.xorColour = static_cast<uint8_t>(random() % 16);
     }
-    display.show(frame);
-    screen.feedFrom(fds[0]);
-    expectScreenShows(screen, frame, 25, step, terminalCursor);
+    on.display->show(frame);
+    on.pump();
+    expectScreenShows(on.screen, frame, 25, step, terminalCursor);
     if (HasFatalFailure()) break;
-    expectCursorShows(screen, frame, terminalCursor, "step " + std::to_string(step));
+    expectCursorShows(on.screen, frame, terminalCursor, "step " + std::to_string(step));
   }
-  ::close(fds[0]);
-  ::close(fds[1]);
 }
 
 // A line input at work: characters typed, rubbed out and the cursor moved along the line, in
 // both modes, each frame read back whole.
 TEST_P(DisplayOnVterm, TypingReadsBackCellByCell) {
   auto [trueColour, eraseFillsColour, terminalCursor] = GetParam();
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
-  fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-  TerminalDisplay display(fds[1], {80, 25}, trueColour, false, eraseFillsColour);
-  if (terminalCursor) display.useTerminalCursor();
-  VtermScreen screen(25, 80);
-  screen.takeCursorColours(terminalCursor);
+  DisplayOnPipe on({.trueColour = trueColour,
+                    .eraseFillsColour = eraseFillsColour,
+                    .colouredCursor = terminalCursor});
+  ASSERT_TRUE(on.display);
   std::mt19937 random(11);
   for (int mode : {9, 0}) {
     Frame frame;
@@ -140,15 +168,13 @@ TEST_P(DisplayOnVterm, TypingReadsBackCellByCell) {
         frame.cursor.shape =
             frame.cursor.shape == CursorShape::Insert ? CursorShape::Replace : CursorShape::Insert;
       }
-      display.show(frame);
-      screen.feedFrom(fds[0]);
-      expectScreenShows(screen, frame, 25, step, terminalCursor);
+      on.display->show(frame);
+      on.pump();
+      expectScreenShows(on.screen, frame, 25, step, terminalCursor);
       if (HasFatalFailure()) break;
-      expectCursorShows(screen, frame, terminalCursor, "step " + std::to_string(step));
+      expectCursorShows(on.screen, frame, terminalCursor, "step " + std::to_string(step));
     }
   }
-  ::close(fds[0]);
-  ::close(fds[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Colours, DisplayOnVterm,
@@ -159,27 +185,6 @@ INSTANTIATE_TEST_SUITE_P(Colours, DisplayOnVterm,
                                   (std::get<1>(param.param) ? "" : "_erase_in_default") +
                                   (std::get<2>(param.param) ? "_coloured_cursor" : "");
                          });
-
-// The display writing into a pipe, and an emulator that reads what it wrote.
-struct DisplayOnPipe {
-  explicit DisplayOnPipe(bool trueColour = false) {
-    if (pipe2(fds, O_NONBLOCK) == 0) display.emplace(fds[1], Terminal::Size{80, 25}, trueColour);
-  }
-  DisplayOnPipe(const DisplayOnPipe&) = delete;
-  DisplayOnPipe& operator=(const DisplayOnPipe&) = delete;
-  ~DisplayOnPipe() {
-    display.reset();
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  // Feeds what was written since the last call to the emulator, and returns it.
-  std::string pump() { return screen.feedFrom(fds[0]); }
-
-  int fds[2] = {-1, -1};
-  std::optional<TerminalDisplay> display;
-  VtermScreen screen{25, 80};
-};
 
 // A glyph whose colour, after the palette, is its background's is sent as a blank in that
 // colour; the frame keeps the character all the same.
@@ -204,7 +209,7 @@ TEST(DisplayOnVterm, GlyphInItsBackgroundColourIsSentAsABlank) {
   };
   for (bool trueColour : {false, true}) {
     for (const Case& c : cases) {
-      DisplayOnPipe on(trueColour);
+      DisplayOnPipe on({.trueColour = trueColour});
       ASSERT_TRUE(on.display);
       Frame frame;
       frame.mode = c.mode;
@@ -264,11 +269,11 @@ TEST(DisplayOnVterm, RedrawSetsTheCursorAgain) {
 }
 
 TEST(DisplayOnVterm, CursorShapesAndClosing) {
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
-  TerminalDisplay display(fds[1], {80, 25}, false);
-  VtermScreen screen(25, 80);
-  auto pump = [&] { screen.feedFrom(fds[0]); };
+  DisplayOnPipe on;
+  ASSERT_TRUE(on.display);
+  TerminalDisplay& display = *on.display;
+  VtermScreen& screen = on.screen;
+  auto pump = [&] { on.pump(); };
   Frame frame;
   frame.cursor = CursorState{4, 9, true, CursorShape::Replace, 7};
   display.show(frame);
@@ -292,8 +297,6 @@ TEST(DisplayOnVterm, CursorShapesAndClosing) {
   EXPECT_TRUE(screen.cursorVisible());
   EXPECT_EQ(screen.cursorRow(), 20);
   EXPECT_EQ(screen.cursorColumn(), 1);
-  ::close(fds[0]);
-  ::close(fds[1]);
 }
 
 // A terminal that never tells its cursor's colour: the graphics mode's two cursors still look
@@ -382,22 +385,17 @@ TEST(DisplayOnVterm, InsertAndReplaceCursorsDifferWithoutTheCursorColour) {
 
 // The Linux console has no DECSCUSR: its own cursor size for the lower half stands for it.
 TEST(DisplayOnVterm, InsertOnACharacterIsTheLinuxConsolesLowerHalfCursor) {
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
-  TerminalDisplay display(fds[1], {80, 25}, false, true);
+  DisplayOnPipe on({.linuxConsole = true});
+  ASSERT_TRUE(on.display);
   Frame frame;
   frame.mode = 9;
   frame.palette = kDefaultPalette;
   frame.cell(4, 9) = Cell{'A', 10, kNoLine};
   frame.cursor = CursorState{4, 9, true, CursorShape::Insert, 10};
-  display.show(frame);
-  char buffer[65536];
-  ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-  std::string bytes(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+  on.display->show(frame);
+  std::string bytes = on.pump();
   EXPECT_NE(bytes.find("\x1b[?4c"), std::string::npos);
   EXPECT_EQ(bytes.find(" q"), std::string::npos);
-  ::close(fds[0]);
-  ::close(fds[1]);
 }
 
 #endif  // KARTOMIX_HAVE_VTERM
