@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "peers.h"
@@ -1006,12 +1007,7 @@ class Bench {
       dup2(out, 2);
       unsetenv("COMSPEC");
       for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-      std::vector<char*> args;
-      args.reserve(argv.size() + 1);
-      for (std::string& arg : argv) args.push_back(arg.data());
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
+      bench::execProgram(std::move(argv));
     }
     int status = 0;
     rusage usage{};

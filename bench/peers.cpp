@@ -68,6 +68,15 @@ std::string findProgram(const std::string& name) {
   return "";
 }
 
+void execProgram(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
 std::vector<Peer> findPeers(bool wanted) {
   Peer prompt = builtProgram("ncurses prompt", KARTOMIX_BENCH_NCURSES_PROMPT);
   if (!prompt.runs()) prompt.missing += " (libncurses-dev is missing)";

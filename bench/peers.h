@@ -29,4 +29,7 @@ Peer folderFloor();
 // The full path of `name` on PATH; empty when it is not there.
 std::string findProgram(const std::string& name);
 
+// In a forked child: becomes the program `argv[0]` with `argv`, or ends with status 127.
+[[noreturn]] void execProgram(std::vector<std::string> argv);
+
 }  // namespace bench

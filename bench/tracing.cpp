@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "peers.h"
@@ -36,12 +37,7 @@ pid_t spawn(std::vector<std::string> argv, int keepFd = -1) {
   for (int fd = 3; fd < 256; ++fd) {
     if (fd != keepFd) close(fd);
   }
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (std::string& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  execv(args[0], args.data());
-  _exit(127);
+  execProgram(std::move(argv));
 }
 
 }  // namespace
