@@ -47,6 +47,7 @@ struct DisplayOnPipe {
                     kind.eraseFillsColour);
     if (kind.colouredCursor) display->useTerminalCursor();
     screen.takeCursorColours(kind.colouredCursor);
+    colouredCursor = kind.colouredCursor;
   }
   DisplayOnPipe(const DisplayOnPipe&) = delete;
   DisplayOnPipe& operator=(const DisplayOnPipe&) = delete;
@@ -58,8 +59,17 @@ struct DisplayOnPipe {
   }
   // Feeds what was written since the last call to the emulator, and returns it.
   std::string pump() { return screen.feedFrom(fds[0]); }
+  // Shows `frame` and checks that the emulator now holds exactly it, cells and cursor.
+  void showAndReadBack(const Frame& frame, int step) {
+    display->show(frame);
+    pump();
+    expectScreenShows(screen, frame, 25, step, colouredCursor);
+    if (::testing::Test::HasFatalFailure()) return;
+    expectCursorShows(screen, frame, colouredCursor, "step " + std::to_string(step));
+  }
 
   int fds[2] = {-1, -1};
+  bool colouredCursor = false;
   std::optional<TerminalDisplay> display;
   VtermScreen screen{25, 80};
 };
@@ -118,11 +128,8 @@ TEST_P(DisplayOnVterm, EveryFrameReadsBackCellByCell) {
       frame.cursor.shape = random() % 2 ? CursorShape::Insert : CursorShape::Replace;
       frame.cursor.xorColour = static_cast<uint8_t>(random() % 16);
     }
-    on.display->show(frame);
-    on.pump();
-    expectScreenShows(on.screen, frame, 25, step, terminalCursor);
+    on.showAndReadBack(frame, step);
     if (HasFatalFailure()) break;
-    expectCursorShows(on.screen, frame, terminalCursor, "step " + std::to_string(step));
   }
 }
 
@@ -168,11 +175,8 @@ TEST_P(DisplayOnVterm, TypingReadsBackCellByCell) {
         frame.cursor.shape =
             frame.cursor.shape == CursorShape::Insert ? CursorShape::Replace : CursorShape::Insert;
       }
-      on.display->show(frame);
-      on.pump();
-      expectScreenShows(on.screen, frame, 25, step, terminalCursor);
+      on.showAndReadBack(frame, step);
       if (HasFatalFailure()) break;
-      expectCursorShows(on.screen, frame, terminalCursor, "step " + std::to_string(step));
     }
   }
 }
