@@ -685,9 +685,7 @@ class ProgramOnAPipe {
       for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ignored)) {
         if (std::filesystem::read_symlink(fd.path(), ignored) == wanted) open = true;
       }
-      std::string stat = processStat(pid_);
-      size_t close = stat.rfind(") ");
-      bool sleeping = close != std::string::npos && stat.compare(close + 2, 1, "S") == 0;
+      bool sleeping = processState(pid_) == "S";
       // Where it sleeps, when the kernel tells it ("0" when it does not).
       std::string channel;
       std::ifstream(proc + "/wchan") >> channel;

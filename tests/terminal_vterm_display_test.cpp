@@ -39,7 +39,7 @@ struct TerminalKind {
 
 // The display writing into a pipe, and an emulator that reads what it wrote.
 struct DisplayOnPipe {
-  explicit DisplayOnPipe(TerminalKind kind = {}) {
+  explicit DisplayOnPipe(TerminalKind terminal = {}) : kind(terminal) {
     if (pipe2(fds, O_NONBLOCK) != 0) return;
     // Room for a whole picture of random cells, so that one show never waits for the reader.
     fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
@@ -47,7 +47,6 @@ struct DisplayOnPipe {
                     kind.eraseFillsColour);
     if (kind.colouredCursor) display->useTerminalCursor();
     screen.takeCursorColours(kind.colouredCursor);
-    colouredCursor = kind.colouredCursor;
   }
   DisplayOnPipe(const DisplayOnPipe&) = delete;
   DisplayOnPipe& operator=(const DisplayOnPipe&) = delete;
@@ -63,13 +62,13 @@ struct DisplayOnPipe {
   void showAndReadBack(const Frame& frame, int step) {
     display->show(frame);
     pump();
-    expectScreenShows(screen, frame, 25, step, colouredCursor);
+    expectScreenShows(screen, frame, 25, step, kind.colouredCursor);
     if (::testing::Test::HasFatalFailure()) return;
-    expectCursorShows(screen, frame, colouredCursor, "step " + std::to_string(step));
+    expectCursorShows(screen, frame, kind.colouredCursor, "step " + std::to_string(step));
   }
 
+  TerminalKind kind;
   int fds[2] = {-1, -1};
-  bool colouredCursor = false;
   std::optional<TerminalDisplay> display;
   VtermScreen screen{25, 80};
 };

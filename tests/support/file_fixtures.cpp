@@ -285,12 +285,17 @@ std::string processStat(int pid) {
   return n < 0 ? "" : stat;
 }
 
+std::string processState(int pid) {
+  std::vector<std::string> fields = statFields(pid);
+  return fields.empty() ? std::string() : fields[0];
+}
+
 bool processGone(int pid, int limitMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   for (;;) {
     if (kill(pid, 0) != 0) return true;
-    std::vector<std::string> fields = statFields(pid);
-    if (fields.empty() || fields[0] == "Z") return true;
+    std::string state = processState(pid);
+    if (state.empty() || state == "Z") return true;
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

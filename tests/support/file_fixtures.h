@@ -79,6 +79,8 @@ std::string ownMountsCommand();
 
 // The line /proc/<pid>/stat holds, "" when the process is gone, even while it is read.
 std::string processStat(int pid);
+// The state letter of process `pid` ("S" asleep, "Z" a zombie, ...), "" when it is gone.
+std::string processState(int pid);
 
 // Whether process `pid` is gone (or left only as a zombie), waiting at most `limitMs`.
 bool processGone(int pid, int limitMs = 0);
